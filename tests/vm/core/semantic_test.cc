@@ -13,6 +13,36 @@
 
 namespace {
 
+const char* const kRefusedDocumentType =
+    "ASR: parseSemantic: a document type declaration other than a name and an external identifier is refused";
+const char* const kRefusedAttributes = "ASR: parseSemantic: a start tag with more than 1000 attributes is refused";
+const char* const kRefusedNamespaces =
+    "ASR: parseSemantic: a document with more than 1000 namespace declarations is refused";
+const char* const kRefusedEncoding =
+    "ASR: parseSemantic: a document in an encoding other than UTF-8, ASCII, ISO-8859 or windows-125x is refused";
+const char* const kUnchanged = R"({"keep":1,"a":"old"})";
+
+// " a0='' a1='' ..." with `count` attributes named `prefix`N.
+std::string attributes(int count, const std::string& prefix = "a") {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " " + prefix + std::to_string(i) + "=''";
+  return out;
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// One row of a table of documents: refused for `reason` (null: converted to `json`).
+struct Screened {
+  const char* what;
+  std::string xml;
+  const char* reason;
+  std::string json = "";
+};
+
 class SemanticTest : public ::testing::Test {
  protected:
   // Parses `xml` into a target that already holds {keep: 1, a: "old"} and returns its JSON.
@@ -20,6 +50,22 @@ class SemanticTest : public ::testing::Test {
     env.run("var target = {keep: 1, a: 'old'};");
     parseSemantic(env.isolate(), xml.c_str(), target());
     return env.run("JSON.stringify(target)");
+  }
+  // The scan that refuses a document before libxml2 reads it: the failure line, nothing set and
+  // the reason at DEBUG; a document it lets through converts as ever.
+  void expectScreened(const std::vector<Screened>& cases) {
+    for (const auto& c : cases) {
+      env.clearLogs();
+      const std::string json = convert(c.xml);
+      if (c.reason == nullptr) {
+        EXPECT_EQ(json, c.json) << c.what;
+        continue;
+      }
+      EXPECT_EQ(json.substr(0, 200), kUnchanged) << c.what;
+      EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_MESSAGE, "ASR: parseSemantic: Failed to parse document")) << c.what;
+      EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_DEBUG, c.reason))
+          << c.what << "\n" << ::testing::PrintToString(env.messages(G_LOG_LEVEL_DEBUG)).substr(0, 500);
+    }
   }
   v8::Local<v8::Object> target() {
     v8::Local<v8::Context> context = env.context();
@@ -79,7 +125,7 @@ TEST_F(SemanticTest, PredefinedAndCharacterReferencesResolve) {
       {"predefined", "<s><c>&amp;&lt;&gt;&quot;&apos;</c></s>", R"({"keep":1,"a":"old","s":{"c":"&<>\"'"}})"},
       {"decimal and hexadecimal", "<s><c>&#233;&#xE9;&#x1F600;&#65;</c></s>",
        R"({"keep":1,"a":"old","s":{"c":"éé😀A"}})"},
-      {"in a document type without entities", "<!DOCTYPE s [<!ELEMENT s ANY>]><s><c>&lt;&#65;</c></s>",
+      {"in a document type without a subset", "<!DOCTYPE s PUBLIC \"-//t//s\" \"s.dtd\"><s><c>&lt;&#65;</c></s>",
        R"({"keep":1,"a":"old","s":{"c":"<A"}})"},
       {"external subset not read", "<!DOCTYPE s SYSTEM \"file://" + dtd + "\"><s><c>&amp;&e;</c></s>",
        R"({"keep":1,"a":"old","s":{"c":"&"}})"},
@@ -113,9 +159,106 @@ TEST_F(SemanticTest, DocumentDeclaringEntitiesIsRefused) {
     EXPECT_EQ(json.substr(0, 200), R"({"keep":1,"a":"old"})") << c.what;
     EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_MESSAGE, "ASR: parseSemantic: Failed to parse document")) << c.what;
     EXPECT_FALSE(env.logged("ASR: parseSemantic: succeed parse document")) << c.what;
-    EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_DEBUG, "ASR: parseSemantic: a document that declares entities is refused"))
-        << c.what;
+    EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_DEBUG, kRefusedDocumentType)) << c.what;
   }
+}
+
+// An attribute default declared for a namespace in an internal subset is copied into every
+// element: 90 KB of text made half a gigabyte. Any internal subset is refused, and so is any
+// declaration the scan cannot read as libxml2 does; a bare name and an external identifier
+// (never loaded) stay.
+TEST_F(SemanticTest, DocumentTypeWithAnInternalSubsetIsRefused) {
+  const std::string amplifier = "<!DOCTYPE s [<!ATTLIST b xmlns CDATA \"" + std::string(5000, 'x') + "\">]><s>" +
+                                repeat("<b/>", 2000) + "</s>";
+  expectScreened({
+      {"namespace default copied into each element", amplifier, kRefusedDocumentType},
+      {"attribute default", "<!DOCTYPE s [<!ATTLIST c v CDATA 'd'>]><s><c/></s>", kRefusedDocumentType},
+      {"empty subset", "<!DOCTYPE s []><s/>", kRefusedDocumentType},
+      {"subset after an external identifier", "<!DOCTYPE s SYSTEM 'x' [<!ELEMENT s ANY>]><s/>", kRefusedDocumentType},
+      {"subset right after the declaration", "<!DOCTYPE s>[<!ATTLIST s v CDATA 'd'>]><s/>", kRefusedDocumentType},
+      {"bracket where a public identifier stops", "<!DOCTYPE s PUBLIC \"[<!ATTLIST s v CDATA 'd'>]\" 'x'><s/>",
+       kRefusedDocumentType},
+      {"in the content", "<s><!DOCTYPE s SYSTEM 'x'></s>", kRefusedDocumentType},
+      {"a second one", "<!DOCTYPE s><!DOCTYPE s><s/>", kRefusedDocumentType},
+      {"bare name", "<!DOCTYPE s><s><c>1</c></s>", nullptr, R"({"keep":1,"a":"old","s":{"c":"1"}})"},
+      {"system literal holding markup", "<!--c--><!DOCTYPE s SYSTEM \"x>[<y\" ><s><c>1</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"1"}})"},
+      {"public identifier", "<?xml version='1.0'?>\n<!DOCTYPE s\tPUBLIC '-//t//s' 's.dtd'>\n<s><c>1</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"1"}})"},
+      {"in a comment or CDATA", "<!--<!DOCTYPE s [ ]>--><s><c><![CDATA[<!DOCTYPE s [ ]>]]></c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"<!DOCTYPE s [ ]>"}})"},
+  });
+}
+
+// libxml2 compares each attribute of a start tag with every one before it: 100,000 attributes
+// took it 20 s. A start tag with more than 1,000 (namespace declarations included) is refused
+// before it reads any, and so are more than 1,000 namespace declarations in all, which nesting
+// piles up for every name to be looked up through. The scan counts what libxml2 may read as
+// attributes: never fewer, even where libxml2 reads on after an error.
+TEST_F(SemanticTest, StartTagWithTooManyAttributesIsRefused) {
+  const char* const kAtTheBound = R"({"keep":1,"a":"old","s":{"c":"1"}})";
+  const std::string c = "<c>1</c>";
+  std::string spaced;
+  for (int i = 0; i <= 1000; ++i) spaced += " a" + std::to_string(i) + "\t=\n\"\"";
+  expectScreened({
+      {"one over", "<s" + attributes(1001) + ">" + c + "</s>", kRefusedAttributes},
+      {"far over", "<s>" + c + "<d" + attributes(20000) + "/></s>", kRefusedAttributes},
+      {"at the bound", "<s" + attributes(1000) + ">" + c + "</s>", nullptr, kAtTheBound},
+      {"namespace declarations counted", "<s" + attributes(999) + " xmlns='u' xmlns:p='v'>" + c + "</s>",
+       kRefusedAttributes},
+      {"'>' inside a value", "<s" + attributes(600) + " v='>'" + attributes(400, "b") + ">" + c + "</s>",
+       kRefusedAttributes},
+      {"blanks around '=', double quotes", "<s" + spaced + ">" + c + "</s>", kRefusedAttributes},
+      {"'=' inside values not counted", "<s" + attributes(999) + " v='" + repeat("=", 2000) + "'>" + c + "</s>",
+       nullptr, kAtTheBound},
+      {"text after the tag not counted", "<s><c>" + repeat("a=1 ", 2000) + "</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":")" + repeat("a=1 ", 2000) + R"("}})"},
+      {"in a comment", "<s><!--<d" + attributes(2000) + ">-->" + c + "</s>", nullptr, kAtTheBound},
+      {"in a CDATA section", "<s><![CDATA[<d" + attributes(2000) + ">]]><c>1</c></s>", nullptr, kAtTheBound},
+      {"in an instruction", "<s><?pi <d" + attributes(2000) + ">?>" + c + "</s>", nullptr, kAtTheBound},
+      {"in a comment libxml2 leaves at a control character", "<s><!-- \x01 <d" + attributes(2000) + "/> --></s>",
+       kRefusedAttributes},
+      {"in a CDATA section libxml2 leaves at U+FFFE", "<s><![CDATA[\xef\xbf\xbe<d" + attributes(2000) + "/>]]></s>",
+       kRefusedAttributes},
+      {"in an instruction without a target", "<s><?1 <d" + attributes(2000) + "/> ?></s>", kRefusedAttributes},
+      {"after an XML declaration that ends at its first '>'",
+       "<?xml version='1.0' x > <s" + attributes(2000) + "/> ?>", kRefusedAttributes},
+      {"inside a comment opened in a broken XML declaration",
+       "<?xml version='1.0' x <!-- > <s" + attributes(2000) + "/> -->", kRefusedAttributes},
+      {"after a value cut by '<'", "<s a='<d" + attributes(2000) + "/>'/>", kRefusedAttributes},
+      {"nested namespaces over the bound", repeat("<n" + attributes(400, "xmlns:p") + ">", 3) + "<s/>" +
+                                               repeat("</n>", 3),
+       kRefusedNamespaces},
+      {"nested namespaces at the bound",
+       "<s" + attributes(500, "xmlns:p") + "><t" + attributes(500, "xmlns:q") + ">" + c + "</t></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"t":{"c":"1"}}})"},
+  });
+}
+
+// The scan reads bytes as ASCII, as libxml2 reads them in UTF-8 and in the single-byte
+// encodings that extend ASCII. A document in another encoding could hide its markup from the
+// scan (100,000 attributes in EBCDIC took libxml2 20 s) and is refused.
+TEST_F(SemanticTest, EncodingThatHidesMarkupIsRefused) {
+  const std::string ebcdic = "\x4c\x6f\xa7\x94\x93\x40\xa5\x85\x99\xa2\x89\x96\x95\x7e\x7f\xf1\x4b\xf0\x7f\x6f\x6e";
+  const char* const kLeaf = R"({"keep":1,"a":"old","s":{"c":"1"}})";
+  expectScreened({
+      {"EBCDIC", ebcdic + "\x4c\xa2\x61\x6e", kRefusedEncoding},
+      {"declared EBCDIC", "<?xml version='1.0' encoding='IBM037'?>\x4c\xa2\x61\x6e", kRefusedEncoding},
+      {"UTF-7 hiding '='", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><s" + repeat(" a+AD0AIgAi-", 3) + "/>",
+       kRefusedEncoding},
+      {"Shift_JIS", "<?xml version='1.0' encoding='Shift_JIS'?><s/>", kRefusedEncoding},
+      {"declared twice", "<?xml version='1.0' encoding='UTF-8' encoding='UTF-7'?><s/>", kRefusedEncoding},
+      {"after a byte order mark", "\xef\xbb\xbf<?xml version='1.0' encoding='UTF-7'?><s/>", kRefusedEncoding},
+      {"UTF-8", "<?xml version='1.0' encoding='utf-8'?><s><c>1</c></s>", nullptr, kLeaf},
+      {"ASCII", "<?xml version='1.0' encoding='US-ASCII'?><s><c>1</c></s>", nullptr, kLeaf},
+      {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><s><c>\x80</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"€"}})"},
+      {"Latin-9", "<?xml version='1.0' encoding='ISO-8859-15'?><s><c>\xa4</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"€"}})"},
+      {"cp1250", "<?xml version='1.0' encoding='cp1250'?><s><c>\x8a</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"Š"}})"},
+      {"latin1, BOM", "\xef\xbb\xbf<?xml version='1.0' encoding='latin1'?><s><c>1</c></s>", nullptr, kLeaf},
+  });
 }
 
 void countXmlError(void* count, xmlErrorPtr) { ++*static_cast<int*>(count); }
