@@ -48,11 +48,12 @@ namespace {
 
 const int kSlow = 30000;
 
-std::vector<KillCall> killsDuring(void (*stop)(VoiceObject *), VoiceObject *voice) {
+// The kill() calls that a stop of `voice` makes.
+std::vector<KillCall> killsOfAStop(VoiceObject *voice) {
   recordedCount = 0;
   recorder = getpid();
   recording = true;
-  stop(voice);
+  ttsCancel(voice);
   recording = false;
   const int n = recordedCount < 64 ? recordedCount.load() : 64;
   return std::vector<KillCall>(recorded, recorded + n);
@@ -107,6 +108,13 @@ class TtsStopTest : public ::testing::Test {
     setenv("TTS_STUB_DIR", dir_->path().c_str(), 1);
   }
 
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    if (stalling_ >= 0) close(stalling_);
+    stalling_ = -1;
+  }
+
   void SetUp() override {
     voice = VOICE_OBJECT(g_object_new(VOICE_TYPE_OBJECT, nullptr));
     g_signal_connect(voice, "tts_event", G_CALLBACK(onTtsEvent), &events);
@@ -130,7 +138,7 @@ tobrel_test::TempDir *TtsStopTest::dir_ = nullptr;
 int TtsStopTest::stalling_ = -1;
 
 TEST_F(TtsStopTest, AStopSignalsTheUtterancesGroupAndNothingElse) {
-  const std::vector<KillCall> kills = killsDuring(ttsCancel, voice);
+  const std::vector<KillCall> kills = killsOfAStop(voice);
   ASSERT_FALSE(kills.empty());
   bool terminated = false;
   for (const KillCall &k : kills) {
@@ -154,7 +162,7 @@ TEST_F(TtsStopTest, AChildTheLoopHasReapedIsNotSignalled) {
     ASSERT_NO_FATAL_FAILURE(checkWithoutDispatch());
   ASSERT_TRUE(reaped(child)) << "the main loop did not reap the child";
 
-  const std::vector<KillCall> kills = killsDuring(ttsCancel, voice);
+  const std::vector<KillCall> kills = killsOfAStop(voice);
   for (const KillCall &k : kills) ADD_FAILURE() << "kill(" << k.pid << ", " << k.signal << ")";
   EXPECT_EQ(voice->pid, 0);
   EXPECT_EQ(events, std::vector<std::string>{"utt 4"});
