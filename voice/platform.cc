@@ -26,7 +26,6 @@ const VoicePlatform &voicePlatform() {
       fromEnv("TOBREL_VOICE_CONF", "/usr/etc/conf/voice.conf"),
       fromEnv("TOBREL_VOICE_AUDIO_DEVICE", "/dev/audio"),
       "madplay -a 1.5 -",
-      "killall madplay",
       millisecondsFromEnv("TOBREL_VOICE_FRAME_DEADLINE_MS", 2000),
       millisecondsFromEnv("TOBREL_VOICE_SEND_DEADLINE_MS", 3000),
       millisecondsFromEnv("TOBREL_VOICE_STOP_GRACE_MS", 2000),

@@ -9,7 +9,6 @@ struct VoicePlatform {
   const char *conf_path;            // voice.conf
   const char *audio_device;         // OSS capture device
   const char *player_command;       // run through the shell, MPEG audio on its standard input
-  const char *kill_player_command;  // run through the shell when an utterance is stopped
   int frame_deadline_ms;            // the rest of a server's frame, once its first byte is in
   int send_deadline_ms;             // one frame out to a server that takes nothing
   int stop_grace_ms;                // a stopped utterance's child, after SIGTERM, before SIGKILL

@@ -1,10 +1,14 @@
 // Text-to-speech worker: one utterance at a time. A child process posts the SSML fragment to the
 // language's web service and pipes the answer into the player; a child watch, or a stop, ends
 // the utterance with tts_event (id, 4).
+//
+// The child and the player it starts make a process group of their own, whose id is the
+// child's pid: a stop ends that group and nothing else, and the group ends with the daemon.
 #include "tts.h"
 
 #include <curl/curl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -43,17 +47,30 @@ void leaveTheDaemonsDescriptors() {
   openlog(VOICE_LOG_IDENT, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_LOCAL1);
 }
 
+// The daemon has gone: nothing could stop the utterance any more, so its whole group ends now,
+// the player included (it would otherwise play on what its input still holds).
+void endTheUtterance(int) {
+  kill(-getpid(), SIGKILL);
+  _exit(1);  // only when the child leads no group
+}
+
 // What the child inherits of the daemon's signal handling must not decide how it ends: a stop's
 // SIGTERM ends it even when the daemon was started with SIGTERM ignored or blocked, and the
 // child ends with the daemon, which alone could stop it. `daemon` is the pid before the fork.
-// SIGPIPE stays ignored, as in the daemon: the child logs on the same standard output.
+// SIGPIPE is ignored, as in the daemon: the child logs on the same standard output, and a
+// player that ends early must fail the transfer, not kill the child.
 void takeDefaultSignals(pid_t daemon) {
   signal(SIGTERM, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction hangup = {};
+  hangup.sa_handler = endTheUtterance;
+  sigemptyset(&hangup.sa_mask);
+  sigaction(SIGHUP, &hangup, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != daemon) _exit(1);  // the daemon died before the line above
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (getppid() != daemon) endTheUtterance(SIGHUP);  // the daemon died before the line above
 }
 
 // The child must not run the daemon's atexit handlers nor flush copies of its buffers.
@@ -62,14 +79,44 @@ void takeDefaultSignals(pid_t daemon) {
   _exit(status);
 }
 
+// Starts the player through the shell, in the child's group, with the read end of a new pipe as
+// its standard input: its pid, with the write end in `input`; -1 when it cannot be started.
+pid_t startPlayer(int *input) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t speaker = getpid();
+  const pid_t player = fork();
+  if (player == 0) {
+    // The shell ends with the child that feeds it; the shell runs the player as a child of its
+    // own, which the group's end (endTheUtterance, a stop) takes care of.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != speaker) _exit(127);
+    dup2(fds[0], STDIN_FILENO);
+    // The player's diagnostics must not end it: the daemon's standard error may be a pipe that
+    // nobody reads any more.
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+    // What the child ignores is its own: a player whose output has gone may end.
+    signal(SIGPIPE, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", voicePlatform().player_command, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  if (player < 0) {
+    close(fds[1]);
+    return -1;
+  }
+  *input = fds[1];
+  return player;
+}
+
 [[noreturn]] void speakInChild(const char *url, const char *text) {
   CURL *curl = curl_easy_init();
   if (!curl) leaveChild(-2);
-  // The player starts with SIGPIPE's default action. The child itself ignores it again at once:
-  // a player that ends early must fail the transfer, not kill the child.
-  signal(SIGPIPE, SIG_DFL);
-  FILE *player = popen(voicePlatform().player_command, "w");
-  signal(SIGPIPE, SIG_IGN);
+  int input = -1;
+  const pid_t player_pid = startPlayer(&input);
+  if (player_pid < 0) leaveChild(-1);
+  FILE *player = fdopen(input, "w");
   if (!player) leaveChild(-1);
   g_debug("tts url : %s", url);
   gchar *body =
@@ -82,18 +129,33 @@ void takeDefaultSignals(pid_t daemon) {
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   g_free(body);
-  pclose(player);
+  // The end of its input; then the player finishes playing what it received.
+  fclose(player);
+  int status;
+  while (waitpid(player_pid, &status, 0) < 0 && errno == EINTR) {
+  }
   leaveChild(0);
 }
 
-// waitpid for `pid` until `deadline` (monotonic microseconds; -1 for none): its result, or 0
-// when the child was still running at the deadline.
-pid_t waitForChild(pid_t pid, gint64 deadline, int *status) {
+// Whether the child `pid` is not reaped yet (running, or ended and not waited for): only then are
+// its pid, and the id of the group it leads, still its own.
+bool notReaped(pid_t pid) {
+  siginfo_t info = {};
+  int r;
+  while ((r = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
+// Waits, without reaping it, until the child `pid` has ended or `deadline` (monotonic
+// microseconds; -1 for none) has come: whether it ended.
+bool endsBy(pid_t pid, gint64 deadline) {
   for (;;) {
-    const pid_t waited = waitpid(pid, status, deadline < 0 ? 0 : WNOHANG);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited != 0) return waited;
-    if (g_get_monotonic_time() >= deadline) return 0;
+    siginfo_t info = {};
+    const int r = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (deadline < 0 ? 0 : WNOHANG));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || info.si_pid == pid) return true;
+    if (g_get_monotonic_time() >= deadline) return false;
     g_usleep(1000);
   }
 }
@@ -124,9 +186,14 @@ int ttsPlay(VoiceObject *voice, const char *id, const char *text, const char *la
   fflush(nullptr);
   const pid_t daemon = getpid();
   const pid_t pid = fork();
+  // Both sides set the group: the child before it starts the player, the daemon before a stop
+  // can signal the group.
   if (pid == 0) {
+    setpgid(0, 0);
     takeDefaultSignals(daemon);
     leaveTheDaemonsDescriptors();
+  } else if (pid > 0) {
+    setpgid(pid, pid);
   }
   g_debug("TTS FORK ##### id:%d", pid);
   if (pid < 0) {
@@ -154,24 +221,30 @@ void ttsPidCallBack(GPid pid, gint status, gpointer object) {
 void ttsCancel(VoiceObject *voice) {
   if (voice->pid == 0) return;
   g_debug("TTS CANCEL pid:%d", voice->pid);
-  // Removed first, so that the watch cannot report this child a second time.
+  // Removed first, so that the watch cannot report this child a second time; from here on
+  // nothing but this stop reaps it.
   g_source_remove(voice->tts_watch_id);
   voice->tts_watch_id = 0;
-  if (system(voicePlatform().kill_player_command) != 0) {
-    // killall finding no player is normal: the child may not have started it yet.
-  }
-  // SIGCONT too: a stopped child would not act on SIGTERM until something continued it.
-  kill(voice->pid, SIGTERM);
-  kill(voice->pid, SIGCONT);
-  // Wait for this child only; the main loop's child handling may already have reaped it, in
-  // which case waitpid reports -1 at once. A child still there after the grace is killed.
+  // The main loop may have reaped the child already, and its pid may be another process's by
+  // now: that case is left alone (the wait reports -1), and the group is signalled only while
+  // the unreaped child keeps its id.
   int status = 0;
-  const int grace_ms = voicePlatform().stop_grace_ms;
-  pid_t waited = waitForChild(voice->pid, g_get_monotonic_time() + gint64{grace_ms} * 1000, &status);
-  if (waited == 0) {
-    g_warning("speech child %d still there %d ms after SIGTERM: killed", voice->pid, grace_ms);
-    kill(voice->pid, SIGKILL);
-    waited = waitForChild(voice->pid, -1, &status);
+  pid_t waited = -1;
+  const pid_t group = voice->pid;
+  if (notReaped(group)) {
+    // SIGCONT too: a stopped child would not act on SIGTERM until something continued it.
+    kill(-group, SIGTERM);
+    kill(-group, SIGCONT);
+    const int grace_ms = voicePlatform().stop_grace_ms;
+    if (!endsBy(group, g_get_monotonic_time() + gint64{grace_ms} * 1000)) {
+      g_warning("speech child %d still there %d ms after SIGTERM: killed", group, grace_ms);
+      kill(-group, SIGKILL);
+      endsBy(group, -1);
+    }
+    // What is left of the group (a player that outlives SIGTERM) ends with the child.
+    kill(-group, SIGKILL);
+    while ((waited = waitpid(group, &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   g_debug("TTS CANCEL pid wait: %d", waited);
   g_debug("TTS CANCEL status: %d", status);

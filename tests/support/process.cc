@@ -411,6 +411,24 @@ bool isRunning(pid_t pid) {
   return readStat(pid, &state, &ppid, &pgrp) && state != 'Z' && state != 'X';
 }
 
+std::vector<pid_t> groupMembers(pid_t pgrp) {
+  std::vector<pid_t> members;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return members;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    char state;
+    pid_t ppid, group;
+    if (readStat(static_cast<pid_t>(pid), &state, &ppid, &group) && group == pgrp &&
+        state != 'Z' && state != 'X')
+      members.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return members;
+}
+
 char processState(pid_t pid) {
   char state;
   pid_t ppid, pgrp;

@@ -1,5 +1,5 @@
-// Text-to-speech through the daemon: a stand-in web service records what is posted, stand-in
-// player and killall programs (first on PATH) record what the daemon runs.
+// Text-to-speech through the daemon: a stand-in web service records what is posted, a stand-in
+// player (first on PATH) records what it is given to play.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -67,7 +68,7 @@ class TtsTest : public VoiceDaemonTest {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
 
-  // The daemon's options with the player and killall stand-ins first on PATH.
+  // The daemon's options with the player stand-in first on PATH.
   RunOptions speakingOptions() const {
     RunOptions options = daemonOptions();
     options.env.push_back("PATH=" + std::string(TTS_STUB_BIN) + ":" + getenv("PATH"));
@@ -145,6 +146,9 @@ class TtsTest : public VoiceDaemonTest {
   // Starts the daemon as `prepare` leaves a process (its signal handling), then execs it, and
   // waits until it owns its name.
   bool startDaemonAfter(const std::function<void()> &prepare) {
+    return startDaemonAfter(prepare, speakingOptions());
+  }
+  bool startDaemonAfter(const std::function<void()> &prepare, const RunOptions &options) {
     const std::vector<std::string> words = tobrel_test::commandFor(VOICE_BINARY);
     daemon = Process::start(
         [&]() {
@@ -155,7 +159,7 @@ class TtsTest : public VoiceDaemonTest {
           tobrel_test::execProgram(argv.data());
           return 127;
         },
-        speakingOptions());
+        options);
     return tobrel_test::eventually([&] { return !daemon->running() || !nameOwner().empty(); }, kSlow) &&
            daemon->running();
   }
@@ -179,6 +183,14 @@ unsigned long long maskOf(const std::string &recorded) {
   return recorded.empty() ? ~0ull : std::stoull(recorded, nullptr, 16);
 }
 unsigned long long bit(int signal) { return 1ull << (signal - 1); }
+
+// A field of /proc/<pid>/status (SigIgn, SigBlk...) as the process has it now; empty when gone.
+std::string statusField(pid_t pid, const std::string &name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string key, value; status >> key && std::getline(status, value);)
+    if (key == name + ":") return value.substr(value.find_first_not_of(" \t"));
+  return "";
+}
 
 }  // namespace
 
@@ -205,7 +217,6 @@ TEST_F(TtsTest, UtterancePlaysToItsEnd) {
   EXPECT_EQ(readFile(stubs + "/madplay.args." + player), "-a 1.5 -\n");
   EXPECT_EQ(readFile(stubs + "/madplay.in." + player), "ID3-stand-in-audio");
   EXPECT_EQ(readFile(stubs + "/madplay.done"), player + "\n");
-  EXPECT_FALSE(exists(stubs + "/killall.calls"));
   // The player is not started with SIGPIPE ignored: what the child ignores stays its own.
   const std::string ignored = readFile(stubs + "/madplay.sigign." + player);
   ASSERT_FALSE(ignored.empty());
@@ -281,10 +292,12 @@ TEST_F(TtsTest, StopEndsThePlayerAndTheChildOnce) {
   EXPECT_TRUE(r.ok && r.result) << r.error;
   ASSERT_TRUE(waitForSignals("tts_event", 1, kSlow));
   EXPECT_EQ(signalsNamed("tts_event")[0].args, "('stopped', 4)");
-  EXPECT_EQ(readFile(stubs + "/killall.calls"), "madplay\n");
-  // The daemon has reaped its child, and the player never finished.
+  // The daemon has reaped its child, and the player never finished: nothing of the utterance's
+  // process group is left.
   EXPECT_EQ(kill(child, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(tobrel_test::eventually([&] { return tobrel_test::groupMembers(child).empty(); }, kSlow));
+  EXPECT_FALSE(tobrel_test::isRunning(std::stoi(players()[0])));
   EXPECT_FALSE(exists(stubs + "/madplay.done"));
   EXPECT_TRUE(daemon->waitForOutput("TTS CANCEL pid wait: " + std::to_string(child), kSlow));
 
@@ -292,11 +305,45 @@ TEST_F(TtsTest, StopEndsThePlayerAndTheChildOnce) {
   EXPECT_TRUE(call("tts_stop", g_variant_new("(si)", "", 0)).result);
   pump(300);
   EXPECT_EQ(signalsNamed("tts_event").size(), 1u);
-  EXPECT_EQ(readFile(stubs + "/killall.calls"), "madplay\n");
   unlink((stubs + "/hold").c_str());
   ASSERT_TRUE(speak("next", "encore", "fr").result);
   ASSERT_TRUE(waitForSignals("tts_event", 2, kSlow));
   EXPECT_EQ(signalsNamed("tts_event")[1].args, "('next', 4)");
+}
+
+// Anyone may stop an utterance: the stop ends that utterance's own processes and nothing else,
+// not even a process of the same name (another copy of the player, in a group of its own).
+TEST_F(TtsTest, AStopEndsOnlyItsOwnUtterancesProcesses) {
+  startWeb();
+  startSpeakingDaemon("fr=" + url("/fr"));
+  RunOptions options;
+  options.env = {"TTS_STUB_DIR=" + stubs};
+  options.outputToFile = true;
+  options.closeStdin = false;  // it plays until its input ends
+  std::unique_ptr<Process> bystander =
+      Process::start({std::string(TTS_STUB_BIN) + "/madplay", "-a", "1.5", "-"}, options);
+  ASSERT_TRUE(waitForPlayer(1));
+  ASSERT_EQ(players()[0], std::to_string(bystander->pid()));
+  writeFile(stubs + "/hold", "");
+  ASSERT_TRUE(speak("stopped", "longue phrase", "fr").result);
+  ASSERT_TRUE(waitForPlayer(2));
+  ASSERT_EQ(forkedChildren().size(), 1u);
+  const pid_t child = forkedChildren()[0];
+  const pid_t player = std::stoi(players()[1]);
+
+  Reply r = call("tts_stop", g_variant_new("(si)", "", 0));
+  EXPECT_TRUE(r.ok && r.result) << r.error;
+  ASSERT_TRUE(waitForSignals("tts_event", 1, kSlow));
+  EXPECT_TRUE(tobrel_test::eventually([&] { return tobrel_test::groupMembers(child).empty(); }, kSlow));
+  EXPECT_FALSE(tobrel_test::isRunning(player));
+
+  // The other player was not signalled: it plays on, and ends by itself once its input ends.
+  EXPECT_TRUE(bystander->running());
+  unlink((stubs + "/hold").c_str());
+  bystander->closeStdin();
+  const tobrel_test::RunResult end = bystander->wait(kSlow);
+  EXPECT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+  EXPECT_EQ(readFile(stubs + "/madplay.done"), players()[0] + "\n");
 }
 
 TEST_F(TtsTest, FailedRequestsStillEndTheUtterance) {
@@ -460,35 +507,45 @@ TEST_F(TtsTest, TheChildLogsUnderTheDaemonsIdentity) {
   }
 }
 
-// With the reader of its standard output gone (as `voice | head -n 1` leaves it), every echoed
-// line fails; the daemon goes on serving, and the player still starts with SIGPIPE's default.
+// With the reader of its standard output and error gone (as `voice 2>&1 | head -n 1` leaves
+// them), every echoed line fails; the daemon goes on serving, and each utterance is played whole:
+// its child's own log lines do not end it, nor does the player's diagnostic line end the player,
+// which still starts with SIGPIPE's default.
 TEST_F(TtsTest, AnOutputWhoseReaderHasGoneLeavesTheDaemonServing) {
-  startWeb();
+  // More than a pipe holds: the child writes into the player while the player reads.
+  const std::string audio = tobrel_test::repeat("MPEG-stand-in ", 20000);
+  startWeb(200, audio);
   writeConf(confWithServers("fr=" + url("/fr")));
   ASSERT_TRUE(startDaemonAfter([] {
     int fds[2];
     if (pipe(fds) != 0) _exit(126);
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
-  })) << daemon->output();
-  size_t events = 0;
-  for (const char *id : {"first", "second"}) {
-    SCOPED_TRACE(id);
-    Reply r = speak(id, "bonjour", "fr");
-    ASSERT_TRUE(r.ok && r.result) << r.error << daemon->output();
-    ASSERT_TRUE(waitForSignals("tts_event", ++events, kSlow));
+  }));
+  const std::vector<std::string> texts = {"bonjour", "au revoir"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    Reply r = speak("id-" + std::to_string(i), texts[i], "fr");
+    ASSERT_TRUE(r.ok && r.result) << r.error;
+    ASSERT_TRUE(waitForSignals("tts_event", i + 1, kSlow));
+    EXPECT_EQ(readFile(records + "/request-" + std::to_string(i + 1) + ".body"),
+              fragment(texts[i]));
+    ASSERT_EQ(players().size(), i + 1);
+    EXPECT_TRUE(readFile(stubs + "/madplay.in." + players()[i]) == audio)
+        << readFile(stubs + "/madplay.in." + players()[i]).size() << " bytes played";
   }
   ASSERT_TRUE(call("tts_stop", g_variant_new("(si)", "", 0)).ok);
-  EXPECT_TRUE(daemon->running()) << daemon->output();
+  EXPECT_TRUE(daemon->running());
   EXPECT_FALSE(nameOwner().empty());
-  ASSERT_FALSE(players().empty());
   EXPECT_EQ(maskOf(readFile(stubs + "/madplay.sigign." + players()[0])) & bit(SIGPIPE), 0u);
 }
 
-// A stop ends the child within its grace whatever the child does with SIGTERM: stopped by a
-// signal, or started by a daemon that itself had SIGTERM ignored or blocked. The player gets
-// SIGTERM's default and no blocked signal either way.
+// A stop ends the child at once whatever the child does with SIGTERM: stopped by a signal, or
+// started by a daemon that itself had SIGTERM ignored or blocked. Neither the child nor the
+// player keeps SIGTERM ignored or any signal blocked. (The player's masks alone would not show
+// the child's: the shell that runs the player clears an inherited mask.)
 TEST_F(TtsTest, StopEndsAChildThatIsStoppedOrInheritedSigtermIgnoredOrBlocked) {
   struct Case {
     const char *what;
@@ -508,10 +565,14 @@ TEST_F(TtsTest, StopEndsAChildThatIsStoppedOrInheritedSigtermIgnoredOrBlocked) {
        false},
   };
   writeConf(confWithServers("fr=" + stallingUrl()));
+  // Well beyond what a stop takes, and short enough for a test that waits it out when it fails.
+  const int graceMs = 4000;
+  RunOptions options = speakingOptions();
+  options.env.push_back("TOBREL_VOICE_STOP_GRACE_MS=" + std::to_string(graceMs));
   size_t events = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(startDaemonAfter(c.prepare)) << daemon->output();
+    ASSERT_TRUE(startDaemonAfter(c.prepare, options)) << daemon->output();
     const size_t before = players().size();
     ASSERT_TRUE(speak(c.what, "longue phrase", "fr").result);
     ASSERT_TRUE(waitForPlayer(before + 1));
@@ -520,13 +581,22 @@ TEST_F(TtsTest, StopEndsAChildThatIsStoppedOrInheritedSigtermIgnoredOrBlocked) {
     const std::string player = players()[before];
     EXPECT_EQ(maskOf(readFile(stubs + "/madplay.sigign." + player)) & bit(SIGTERM), 0u);
     EXPECT_EQ(maskOf(readFile(stubs + "/madplay.sigblk." + player)), 0u);
+    // The emulator keeps the masks of the programs it runs to itself.
+    if (!tobrel_test::underEmulator()) {
+      EXPECT_EQ(maskOf(statusField(child, "SigIgn")) & bit(SIGTERM), 0u);
+      EXPECT_EQ(maskOf(statusField(child, "SigBlk")), 0u);
+    }
     if (c.stopChild) {
       ASSERT_EQ(kill(child, SIGSTOP), 0);
       ASSERT_TRUE(tobrel_test::eventually([&] { return tobrel_test::processState(child) == 'T'; }, kSlow));
     }
+    const auto start = std::chrono::steady_clock::now();
     Reply r = call("tts_stop", g_variant_new("(si)", "", 0));
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.ok && r.result) << r.error;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), graceMs);
     ASSERT_TRUE(waitForSignals("tts_event", ++events, kSlow));
+    EXPECT_EQ(daemon->output().find("still there"), std::string::npos) << daemon->output();
     EXPECT_EQ(kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
     daemon->killGroup(SIGKILL);  // SIGTERM may be what this daemon ignores
@@ -596,16 +666,23 @@ TEST_F(TtsTest, StopKillsAChildThatOutlastsTheGrace) {
   EXPECT_TRUE(call("tts_stop", g_variant_new("(si)", "", 0)).ok);
 }
 
-// A daemon killed while its child waits for a web service that never answers: the child ends
-// with it instead of waiting for ever beside the next daemon.
-TEST_F(TtsTest, TheChildOfAKilledDaemonEndsWithIt) {
+// A daemon killed while its child waits for a web service that never answers: the child and the
+// player end with it instead of going on beside the next daemon (a player that outlived its
+// input would play on what it holds).
+TEST_F(TtsTest, TheChildAndThePlayerOfAKilledDaemonEndWithIt) {
   writeConf(confWithServers("fr=" + stallingUrl()));
   ASSERT_TRUE(startDaemon(daemon, speakingOptions()));
+  writeFile(stubs + "/hold", "");
   ASSERT_TRUE(speak("stalled", "longue phrase", "fr").result);
   ASSERT_TRUE(waitForPlayer(1));
   ASSERT_TRUE(tobrel_test::eventually([&] { return forkedChildren().size() == 1; }, kSlow));
   const pid_t child = forkedChildren()[0];
+  const pid_t player = std::stoi(players()[0]);
   ASSERT_TRUE(tobrel_test::isRunning(child));
   ASSERT_EQ(kill(daemon->pid(), SIGKILL), 0);
   EXPECT_TRUE(tobrel_test::eventually([&] { return !tobrel_test::isRunning(child); }, kSlow));
+  EXPECT_TRUE(tobrel_test::eventually([&] { return !tobrel_test::isRunning(player); }, kSlow));
+  EXPECT_TRUE(tobrel_test::eventually([&] { return tobrel_test::groupMembers(child).empty(); }, kSlow));
+  EXPECT_FALSE(exists(stubs + "/madplay.done"));
+  unlink((stubs + "/hold").c_str());
 }
