@@ -12,6 +12,19 @@
 
 using tobrel_test::runShell;
 
+namespace {
+
+// Installs devicebus into `dir` and builds the C program `source` against the installed copy,
+// as `dir`/client; its path goes to `exe`.
+void buildInstalledClient(const tobrel_test::TempDir& dir, tobrel_test::InstalledLibrary* lib,
+                          const std::string& source, std::string* exe) {
+  ASSERT_TRUE(lib->install(CMAKE_COMMAND_PATH, TOBREL_BINARY_DIR, "devicebus", dir.path())) << lib->error();
+  *exe = dir.path() + "/client";
+  ASSERT_TRUE(lib->buildProgram(C_COMPILER_PATH, source, *exe)) << lib->error();
+}
+
+}  // namespace
+
 TEST(DevicebusLibrary, CarriesAVersionedSoname) {
   const std::string dyn = runShell("readelf -d '" DEVICEBUS_LIBRARY "'");
   EXPECT_NE(dyn.find("Library soname: [libdevicebus.so.1]"), std::string::npos) << dyn;
@@ -20,12 +33,10 @@ TEST(DevicebusLibrary, CarriesAVersionedSoname) {
 TEST(DevicebusLibrary, InstalledCopyLinksThroughPkgConfig) {
   tobrel_test::TempDir dir;
   tobrel_test::InstalledLibrary lib;
-  ASSERT_TRUE(lib.install(CMAKE_COMMAND_PATH, TOBREL_BINARY_DIR, "devicebus", dir.path())) << lib.error();
-
+  std::string exe;
   // A program of the device: it includes the installed header and calls the library without a
   // bus, through the paths that need none.
-  const std::string exe = dir.path() + "/client";
-  ASSERT_TRUE(lib.buildProgram(C_COMPILER_PATH,
+  ASSERT_NO_FATAL_FAILURE(buildInstalledClient(dir, &lib,
                                "#include <devicebus.h>\n"
                                "#include <stdio.h>\n"
                                "int main(void) {\n"
@@ -38,8 +49,7 @@ TEST(DevicebusLibrary, InstalledCopyLinksThroughPkgConfig) {
                                "  printf(\"%s %d\\n\", text, (int)sizeof id - 1);\n"
                                "  return 0;\n"
                                "}\n",
-                               exe))
-      << lib.error();
+                               &exe));
 
   int status = 0;
   const std::string out = lib.run(exe, &status);
@@ -57,10 +67,8 @@ TEST(DevicebusLibrary, ClientFunctionsOfTheSameNamesAreNotCalledByTheLibrary) {
   ASSERT_TRUE(useAsSystemBus(bus));  // the program inherits DBUS_SYSTEM_BUS_ADDRESS
   tobrel_test::TempDir dir;
   tobrel_test::InstalledLibrary lib;
-  ASSERT_TRUE(lib.install(CMAKE_COMMAND_PATH, TOBREL_BINARY_DIR, "devicebus", dir.path())) << lib.error();
-
-  const std::string exe = dir.path() + "/client";
-  ASSERT_TRUE(lib.buildProgram(C_COMPILER_PATH,
+  std::string exe;
+  ASSERT_NO_FATAL_FAILURE(buildInstalledClient(dir, &lib,
                                "#include <devicebus.h>\n"
                                "#include <stdio.h>\n"
                                "#include <stdlib.h>\n"
@@ -84,8 +92,7 @@ TEST(DevicebusLibrary, ClientFunctionsOfTheSameNamesAreNotCalledByTheLibrary) {
                                "  printf(\"uuid of %d characters\\n\", (int)strlen(id));\n"
                                "  return 0;\n"
                                "}\n",
-                               exe))
-      << lib.error();
+                               &exe));
 
   int status = 0;
   const std::string out = lib.run(exe, &status);
