@@ -1,16 +1,20 @@
 // Speech recognition through the real daemon on a private bus: a GDBus client starts and stops
 // sessions, asrd stands in for the recognition servers, and a file of mu-law bytes stands in
 // for the microphone.
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asrd_process.h"
+#include "silent_server.h"
 #include "voice_fixture.h"
 
 using tobrel_test::Process;
@@ -84,6 +88,12 @@ class AsrDaemonTest : public VoiceDaemonTest {
 
   std::string capture;
 };
+
+long long nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 std::string abnf(const std::string &lang, const std::string &rule) {
   return "#ABNF 1.0 UTF-8;\r\nlanguage " + lang +
@@ -363,6 +373,66 @@ TEST_F(AsrDaemonTest, OneUnreachableServerIsTriedOnce) {
   EXPECT_NE(std::string::npos, out.find("connect failed on '127.0.0.1:")) << out;
   // The daemon is still there for the next client.
   EXPECT_TRUE(stop().result);
+}
+
+// Servers whose packets are dropped: each connect fails at its deadline (shortened here), so the
+// start answers once every server had its turn, and a client that calls meanwhile waits no longer.
+TEST_F(AsrDaemonTest, ServersThatDoNotAnswerFailAtTheDeadlineAndHoldOtherClientsNoLonger) {
+  const int deadlineMs = 400;
+  const long long boundMs = 2 * deadlineMs + 3000;  // two servers, and time to answer
+  // One port for both, as voice.conf has it.
+  std::unique_ptr<SilentServer> first, second;
+  for (int tries = 0; tries < 20 && !(second && second->ok()); ++tries) {
+    first = std::make_unique<SilentServer>("127.0.0.1");
+    ASSERT_TRUE(first->ok()) << first->error();
+    second = std::make_unique<SilentServer>("127.0.0.2", first->port());
+  }
+  ASSERT_TRUE(second->ok()) << second->error();
+  startBus();
+  writeAsrConf(first->port(), {"127.0.0.1", "127.0.0.2"});
+  RunOptions options = asrOptions();
+  options.env.push_back("TOBREL_VOICE_CONNECT_DEADLINE_MS=" + std::to_string(deadlineMs));
+  ASSERT_TRUE(startDaemon(daemon, options));
+  GDBusConnection *other = voice_test::connectTo(bus->address());
+  ASSERT_NE(other, nullptr);
+
+  // The start from a thread of its own, the other client from here while it runs.
+  bool startAnswered = false;
+  long long startMs = 0;
+  std::thread starting([&] {
+    const long long begin = nowMs();
+    GVariant *r = g_dbus_connection_call_sync(
+        client, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+        "com.helvorand.tobrel.TobrelInterface", "asr_start_string",
+        g_variant_new("(sssi)", "u-silent", "a", "fr", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 15000,
+        nullptr, nullptr);
+    startMs = nowMs() - begin;
+    startAnswered = r != nullptr;
+    if (r != nullptr) g_variant_unref(r);
+  });
+  const bool connecting = daemon->waitForOutput("try connection 1/2", 5000);
+  const long long begin = nowMs();
+  GVariant *stopped = g_dbus_connection_call_sync(
+      other, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+      "com.helvorand.tobrel.TobrelInterface", "asr_stop", g_variant_new("(si)", "any", 0), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 15000, nullptr, nullptr);
+  const long long otherMs = nowMs() - begin;
+  starting.join();
+  ASSERT_TRUE(connecting) << daemon->output();
+  EXPECT_NE(stopped, nullptr);
+  if (stopped != nullptr) g_variant_unref(stopped);
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+
+  EXPECT_FALSE(startAnswered);  // an error reply
+  EXPECT_GE(startMs, 2 * deadlineMs);
+  EXPECT_LT(startMs, boundMs);
+  EXPECT_LT(otherMs, boundMs);
+  EXPECT_EQ("('u-silent', '<error_server_timeout>', 'cancel', 2)", waitForEvent(3000));
+  const std::string port = std::to_string(first->port());
+  EXPECT_EQ(1u, count("connect failed on '127.0.0.1:" + port + "' : " + strerror(ETIMEDOUT)));
+  EXPECT_EQ(1u, count("connect failed on '127.0.0.2:" + port + "' : " + strerror(ETIMEDOUT)));
+  EXPECT_EQ(1u, count("try connection 3/2"));
 }
 
 TEST_F(AsrDaemonTest, StartsRotateToAReachableServerAndStayThere) {
