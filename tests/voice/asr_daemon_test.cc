@@ -561,6 +561,52 @@ TEST_F(AsrWithSpeechTest, StoppingARecognitionDuringAnUtteranceClosesItsConnecti
   EXPECT_TRUE(asrEvents().empty());
 }
 
+// An id or uid is kept until the next start and goes out in every subscriber's event: up to
+// 4,096 bytes it is taken, a longer one is refused before anything happens, whichever start
+// names it.
+TEST_F(AsrWithSpeechTest, IdsOfMoreThan4096BytesAreRefusedAndChangeNothing) {
+  AsrdProcess server({"--after=1", "--words=ok"});
+  ASSERT_NO_FATAL_FAILURE(startAll(server.port()));
+  const std::string grammar = dir.path() + "/grammar.abnf";
+  tobrel_test::writeFile(grammar, "a");
+  struct Start {
+    const char *method;
+    std::function<Reply(const std::string &)> start;
+    const char *signal;
+    const char *rest;  // the event's arguments after the id
+  };
+  const Start starts[] = {
+      {"tts_speak", [&](const std::string &id) { return speak(id.c_str()); }, "tts_event", ", 4)"},
+      {"asr_start_string", [&](const std::string &id) { return startString(id.c_str(), "a"); },
+       "asr_event", ", 'ok', '', 0)"},
+      {"asr_start_file", [&](const std::string &id) { return startFile(id.c_str(), grammar); },
+       "asr_event", ", 'ok', '', 0)"},
+  };
+  for (const size_t length : {4096u, 4097u}) {
+    const std::string id(length, 'i');
+    const bool taken = length <= 4096;
+    for (const Start &s : starts) {
+      SCOPED_TRACE(std::string(s.method) + " with " + std::to_string(length) + " bytes");
+      signals.clear();
+      const size_t utterances = count("TTS FORK");
+      const Reply reply = s.start(id);
+      EXPECT_EQ(taken, reply.ok) << reply.error;
+      if (taken) {
+        ASSERT_TRUE(waitForSignals(s.signal, 1, 8000)) << daemon->output();
+        EXPECT_EQ("('" + id + "'" + s.rest, signalsNamed(s.signal).front().args);
+        if (s.signal == std::string("asr_event")) {
+          EXPECT_NE("", server.nextSession());
+        }
+      } else {
+        pump(300);
+        EXPECT_TRUE(signals.empty());
+        EXPECT_EQ(utterances, count("TTS FORK"));
+        EXPECT_EQ("", server.nextSession(100));
+      }
+    }
+  }
+}
+
 namespace {
 
 // The inode of the established TCP connection to `port` on 127.0.0.1, from /proc/net/tcp; 0
