@@ -4,7 +4,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +87,6 @@ class AsrDaemonTest : public VoiceDaemonTest {
 
   std::string capture;
 };
-
-long long nowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 std::string abnf(const std::string &lang, const std::string &rule) {
   return "#ABNF 1.0 UTF-8;\r\nlanguage " + lang +
@@ -379,17 +372,11 @@ TEST_F(AsrDaemonTest, OneUnreachableServerIsTriedOnce) {
 // start answers once every server had its turn, and a client that calls meanwhile waits no longer.
 TEST_F(AsrDaemonTest, ServersThatDoNotAnswerFailAtTheDeadlineAndHoldOtherClientsNoLonger) {
   const int deadlineMs = 400;
-  const long long boundMs = 2 * deadlineMs + 3000;  // two servers, and time to answer
-  // One port for both, as voice.conf has it.
-  std::unique_ptr<SilentServer> first, second;
-  for (int tries = 0; tries < 20 && !(second && second->ok()); ++tries) {
-    first = std::make_unique<SilentServer>("127.0.0.1");
-    ASSERT_TRUE(first->ok()) << first->error();
-    second = std::make_unique<SilentServer>("127.0.0.2", first->port());
-  }
-  ASSERT_TRUE(second->ok()) << second->error();
+  const gint64 boundMs = 2 * deadlineMs + 3000;  // two servers, and time to answer
+  const SilentServers silent = silentServersOnOnePort();
+  ASSERT_TRUE(silent.ok()) << silent.error();
   startBus();
-  writeAsrConf(first->port(), {"127.0.0.1", "127.0.0.2"});
+  writeAsrConf(silent.port(), {"127.0.0.1", "127.0.0.2"});
   RunOptions options = asrOptions();
   options.env.push_back("TOBREL_VOICE_CONNECT_DEADLINE_MS=" + std::to_string(deadlineMs));
   ASSERT_TRUE(startDaemon(daemon, options));
@@ -398,25 +385,25 @@ TEST_F(AsrDaemonTest, ServersThatDoNotAnswerFailAtTheDeadlineAndHoldOtherClients
 
   // The start from a thread of its own, the other client from here while it runs.
   bool startAnswered = false;
-  long long startMs = 0;
+  gint64 startMs = 0;
   std::thread starting([&] {
-    const long long begin = nowMs();
+    const gint64 begin = g_get_monotonic_time() / 1000;
     GVariant *r = g_dbus_connection_call_sync(
         client, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
         "com.helvorand.tobrel.TobrelInterface", "asr_start_string",
         g_variant_new("(sssi)", "u-silent", "a", "fr", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 15000,
         nullptr, nullptr);
-    startMs = nowMs() - begin;
+    startMs = g_get_monotonic_time() / 1000 - begin;
     startAnswered = r != nullptr;
     if (r != nullptr) g_variant_unref(r);
   });
   const bool connecting = daemon->waitForOutput("try connection 1/2", 5000);
-  const long long begin = nowMs();
+  const gint64 begin = g_get_monotonic_time() / 1000;
   GVariant *stopped = g_dbus_connection_call_sync(
       other, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
       "com.helvorand.tobrel.TobrelInterface", "asr_stop", g_variant_new("(si)", "any", 0), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 15000, nullptr, nullptr);
-  const long long otherMs = nowMs() - begin;
+  const gint64 otherMs = g_get_monotonic_time() / 1000 - begin;
   starting.join();
   ASSERT_TRUE(connecting) << daemon->output();
   EXPECT_NE(stopped, nullptr);
@@ -429,7 +416,7 @@ TEST_F(AsrDaemonTest, ServersThatDoNotAnswerFailAtTheDeadlineAndHoldOtherClients
   EXPECT_LT(startMs, boundMs);
   EXPECT_LT(otherMs, boundMs);
   EXPECT_EQ("('u-silent', '<error_server_timeout>', 'cancel', 2)", waitForEvent(3000));
-  const std::string port = std::to_string(first->port());
+  const std::string port = std::to_string(silent.port());
   EXPECT_EQ(1u, count("connect failed on '127.0.0.1:" + port + "' : " + strerror(ETIMEDOUT)));
   EXPECT_EQ(1u, count("connect failed on '127.0.0.2:" + port + "' : " + strerror(ETIMEDOUT)));
   EXPECT_EQ(1u, count("try connection 3/2"));

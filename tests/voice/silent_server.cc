@@ -67,3 +67,19 @@ SilentServer::~SilentServer() {
   if (filler_ >= 0) close(filler_);
   if (listener_ >= 0) close(listener_);
 }
+
+SilentServers silentServersOnOnePort() {
+  SilentServers servers;
+  // The port free at the first address may be taken at the second: another one, then.
+  for (int tries = 0; tries < 20 && !(servers.second && servers.second->ok()); ++tries) {
+    servers.first = std::make_unique<SilentServer>("127.0.0.1");
+    if (!servers.first->ok()) break;
+    servers.second = std::make_unique<SilentServer>("127.0.0.2", servers.first->port());
+  }
+  return servers;
+}
+
+std::string SilentServers::error() const {
+  if (!first || !first->ok()) return first ? first->error() : "no server made";
+  return second ? second->error() : "no second server made";
+}

@@ -4,6 +4,7 @@
 // succeeds nor fails until the client gives up.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class SilentServer {
@@ -25,3 +26,13 @@ class SilentServer {
   int port_ = 0;
   std::string error_;
 };
+
+// Two such servers at 127.0.0.1 and 127.0.0.2 on one port, as voice.conf gives every server the
+// same port.
+struct SilentServers {
+  std::unique_ptr<SilentServer> first, second;
+  bool ok() const { return first && first->ok() && second && second->ok(); }
+  std::string error() const;
+  int port() const { return first->port(); }
+};
+SilentServers silentServersOnOnePort();
