@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/select.h>
@@ -91,24 +90,6 @@ int failStart(VoiceObject *self, int code) {
   return code;
 }
 
-// A blocking connect that a signal interrupts goes on in the background: wait for its outcome
-// rather than take the interruption for a refusal.
-bool connectBlocking(int sock, const struct sockaddr_in &address) {
-  if (connect(sock, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0) {
-    return true;
-  }
-  if (errno != EINTR) return false;
-  struct pollfd writable = {sock, POLLOUT, 0};
-  int r;
-  while ((r = poll(&writable, 1, -1)) < 0 && errno == EINTR) {
-  }
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (r < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-  errno = error;
-  return error == 0;
-}
-
 // Any client may name any path: only a regular file of at most kMaxGrammarFile bytes is read. The
 // open must not block (a FIFO) nor hand the descriptor to an utterance's player.
 bool readGrammarFile(const char *filename, std::string *text) {
@@ -187,7 +168,7 @@ int asrConnect(VoiceObject *self) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(self->asr_port & 0xffff));
         memcpy(&address.sin_addr, host->h_addr_list[0], sizeof address.sin_addr);
-        if (connectBlocking(sock, address)) return 0;
+        if (connectAsrServer(sock, address)) return 0;
         g_warning("connect failed on '%s:%d' : %s", self->asr_server, self->asr_port,
                   strerror(errno));
       }

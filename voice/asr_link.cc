@@ -1,8 +1,9 @@
 // Socket glue of the recognition server link (see asr_link.h). Framing itself is asr_frame.cc's;
-// here are the loops over send and recv, their deadlines and the log lines.
+// here are the connect, the loops over send and recv, their deadlines and the log lines.
 #include "asr_link.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -24,7 +25,8 @@ const AsrLinkDeadlines *override = nullptr;
 
 AsrLinkDeadlines deadlines() {
   if (override != nullptr) return *override;
-  return {voicePlatform().frame_deadline_ms, voicePlatform().send_deadline_ms};
+  return {voicePlatform().frame_deadline_ms, voicePlatform().send_deadline_ms,
+          voicePlatform().connect_deadline_ms};
 }
 
 gint64 after(int ms) { return g_get_monotonic_time() + static_cast<gint64>(ms) * 1000; }
@@ -77,6 +79,29 @@ bool recvAll(int socket, void *buffer, size_t size, FrameClock *clock) {
 }  // namespace
 
 void setAsrLinkDeadlines(const AsrLinkDeadlines *deadlines) { override = deadlines; }
+
+// A server whose packets are dropped would hold a blocking connect for the kernel's SYN retries
+// (minutes), the whole daemon with it: the connect runs without blocking and is awaited here.
+bool connectAsrServer(int socket, const struct sockaddr_in &address) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const gint64 deadline = after(deadlines().connect_ms);
+  bool connected =
+      connect(socket, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR) &&
+      waitReady(socket, POLLOUT, deadline)) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0) {
+      connected = error == 0;
+      errno = error;
+    }
+  }
+  const int error = errno;
+  fcntl(socket, F_SETFL, flags);
+  errno = error;
+  return connected;
+}
 
 int sendAsrMsg(int socket, const AsrMsg &message) {
   const std::string frame = asrframe::encode(message);

@@ -5,6 +5,7 @@
 #include <dbus/dbus-glib.h>
 #include <gst/gst.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "asr.h"
 #include "platform.h"
@@ -65,10 +66,22 @@ static gboolean answer(int code, gboolean *result) {
   return *result;
 }
 
+// An utterance's id and a session's uid are kept until the next start and go out in every
+// subscriber's event: a longer one is refused before anything changes.
+static const size_t kMaxIdBytes = 4096;
+static const int kIdTooLong = -7;
+
+static bool idTooLong(const char *id) {
+  if (strnlen(id, kMaxIdBytes + 1) <= kMaxIdBytes) return false;
+  g_debug("id longer than %zu bytes refused", kMaxIdBytes);
+  return true;
+}
+
 gboolean voice_object_tts_speak(VoiceObject *obj, const char *id, const char *text,
                                 const char *lang, gint /*behaviour*/, gboolean *result,
                                 GError ** /*error*/) {
   g_debug("SPEAK : %s\n", text);
+  if (idTooLong(id)) return answer(kIdTooLong, result);
   return answer(ttsPlay(obj, id, text, lang), result);
 }
 
@@ -81,12 +94,14 @@ gboolean voice_object_tts_stop(VoiceObject *obj, const char * /*id*/, gint /*beh
 
 gboolean voice_object_asr_start_file(VoiceObject *obj, const char *uid, const char *filename,
                                      gint /*behaviour*/, gboolean *result, GError ** /*error*/) {
+  if (idTooLong(uid)) return answer(kIdTooLong, result);
   return answer(asrStartSession(obj, uid, nullptr, nullptr, filename), result);
 }
 
 gboolean voice_object_asr_start_string(VoiceObject *obj, const char *uid, const char *grammar,
                                        const char *lang, gint /*behaviour*/, gboolean *result,
                                        GError ** /*error*/) {
+  if (idTooLong(uid)) return answer(kIdTooLong, result);
   return answer(asrStartSession(obj, uid, grammar, lang, nullptr), result);
 }
 

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -211,14 +212,15 @@ TEST_F(LogRouting, ThresholdIsReadAgainForEveryMessage) {
   EXPECT_EQ(lines(run.out), (std::vector<std::string>{"first", "second", "third", "fourth", "fifth"}));
 }
 
-// A line longer than one datagram would go to the console, synchronously; syslog gets a cut
-// copy that says so, never split inside a character, and standard output the whole line.
-TEST_F(LogRouting, LongMessagesAreCutForSyslogOnly) {
+// A line longer than one datagram would go to the console, synchronously, and a long echo holds
+// the process for as long as its reader takes (for ever when nobody reads the pipe): syslog and
+// standard output get the same cut copy that says so, never split inside a character.
+TEST_F(LogRouting, LongMessagesAreCutForSyslogAndStandardOutput) {
   const std::string kept(8186, 'k');  // 8 KiB less the mark
   struct Case {
     const char *what;
     std::string message;
-    std::string in_syslog;
+    std::string copy;
   };
   const Case cases[] = {
       {"exactly 8 KiB", std::string(8192, 'w'), std::string(8192, 'w')},
@@ -243,11 +245,12 @@ TEST_F(LogRouting, LongMessagesAreCutForSyslogOnly) {
     });
     ASSERT_TRUE(run.result.exited && run.result.exitCode == 0) << run.result.describe();
     ASSERT_EQ(run.syslog.size(), 2u);
-    EXPECT_TRUE(run.syslog[0].message == c.in_syslog)
+    EXPECT_TRUE(run.syslog[0].message == c.copy)
         << run.syslog[0].message.size() << " bytes: ..." << run.syslog[0].message.substr(8150);
     EXPECT_EQ(run.syslog[0].severity, LOG_DEBUG);
     EXPECT_EQ(run.syslog[1].message, "after it");
-    EXPECT_TRUE(run.out == c.message + "\nafter it\n") << run.out.size() << " bytes";
+    EXPECT_TRUE(run.out == c.copy + "\nafter it\n")
+        << run.out.size() << " bytes: ..." << run.out.substr(std::min<size_t>(run.out.size(), 8150), 100);
   }
 }
 

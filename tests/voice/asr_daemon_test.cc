@@ -1,6 +1,7 @@
 // Speech recognition through the real daemon on a private bus: a GDBus client starts and stops
 // sessions, asrd stands in for the recognition servers, and a file of mu-law bytes stands in
 // for the microphone.
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asrd_process.h"
+#include "silent_server.h"
 #include "voice_fixture.h"
 
 using tobrel_test::Process;
@@ -365,6 +368,60 @@ TEST_F(AsrDaemonTest, OneUnreachableServerIsTriedOnce) {
   EXPECT_TRUE(stop().result);
 }
 
+// Servers whose packets are dropped: each connect fails at its deadline (shortened here), so the
+// start answers once every server had its turn, and a client that calls meanwhile waits no longer.
+TEST_F(AsrDaemonTest, ServersThatDoNotAnswerFailAtTheDeadlineAndHoldOtherClientsNoLonger) {
+  const int deadlineMs = 400;
+  const gint64 boundMs = 2 * deadlineMs + 3000;  // two servers, and time to answer
+  const SilentServers silent = silentServersOnOnePort();
+  ASSERT_TRUE(silent.ok()) << silent.error();
+  startBus();
+  writeAsrConf(silent.port(), {"127.0.0.1", "127.0.0.2"});
+  RunOptions options = asrOptions();
+  options.env.push_back("TOBREL_VOICE_CONNECT_DEADLINE_MS=" + std::to_string(deadlineMs));
+  ASSERT_TRUE(startDaemon(daemon, options));
+  GDBusConnection *other = voice_test::connectTo(bus->address());
+  ASSERT_NE(other, nullptr);
+
+  // The start from a thread of its own, the other client from here while it runs.
+  bool startAnswered = false;
+  gint64 startMs = 0;
+  std::thread starting([&] {
+    const gint64 begin = g_get_monotonic_time() / 1000;
+    GVariant *r = g_dbus_connection_call_sync(
+        client, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+        "com.helvorand.tobrel.TobrelInterface", "asr_start_string",
+        g_variant_new("(sssi)", "u-silent", "a", "fr", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 15000,
+        nullptr, nullptr);
+    startMs = g_get_monotonic_time() / 1000 - begin;
+    startAnswered = r != nullptr;
+    if (r != nullptr) g_variant_unref(r);
+  });
+  const bool connecting = daemon->waitForOutput("try connection 1/2", 5000);
+  const gint64 begin = g_get_monotonic_time() / 1000;
+  GVariant *stopped = g_dbus_connection_call_sync(
+      other, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+      "com.helvorand.tobrel.TobrelInterface", "asr_stop", g_variant_new("(si)", "any", 0), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 15000, nullptr, nullptr);
+  const gint64 otherMs = g_get_monotonic_time() / 1000 - begin;
+  starting.join();
+  ASSERT_TRUE(connecting) << daemon->output();
+  EXPECT_NE(stopped, nullptr);
+  if (stopped != nullptr) g_variant_unref(stopped);
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+
+  EXPECT_FALSE(startAnswered);  // an error reply
+  EXPECT_GE(startMs, 2 * deadlineMs);
+  EXPECT_LT(startMs, boundMs);
+  EXPECT_LT(otherMs, boundMs);
+  EXPECT_EQ("('u-silent', '<error_server_timeout>', 'cancel', 2)", waitForEvent(3000));
+  const std::string port = std::to_string(silent.port());
+  EXPECT_EQ(1u, count("connect failed on '127.0.0.1:" + port + "' : " + strerror(ETIMEDOUT)));
+  EXPECT_EQ(1u, count("connect failed on '127.0.0.2:" + port + "' : " + strerror(ETIMEDOUT)));
+  EXPECT_EQ(1u, count("try connection 3/2"));
+}
+
 TEST_F(AsrDaemonTest, StartsRotateToAReachableServerAndStayThere) {
   // Only 127.0.0.1 listens; the rest of the loopback network refuses the port.
   AsrdProcess server({"--after=1", "--words=trouve"});
@@ -489,6 +546,52 @@ TEST_F(AsrWithSpeechTest, StoppingARecognitionDuringAnUtteranceClosesItsConnecti
   ASSERT_TRUE(waitForSignals("tts_event", 1, 5000));
   pump(200);
   EXPECT_TRUE(asrEvents().empty());
+}
+
+// An id or uid is kept until the next start and goes out in every subscriber's event: up to
+// 4,096 bytes it is taken, a longer one is refused before anything happens, whichever start
+// names it.
+TEST_F(AsrWithSpeechTest, IdsOfMoreThan4096BytesAreRefusedAndChangeNothing) {
+  AsrdProcess server({"--after=1", "--words=ok"});
+  ASSERT_NO_FATAL_FAILURE(startAll(server.port()));
+  const std::string grammar = dir.path() + "/grammar.abnf";
+  tobrel_test::writeFile(grammar, "a");
+  struct Start {
+    const char *method;
+    std::function<Reply(const std::string &)> start;
+    const char *signal;
+    const char *rest;  // the event's arguments after the id
+  };
+  const Start starts[] = {
+      {"tts_speak", [&](const std::string &id) { return speak(id.c_str()); }, "tts_event", ", 4)"},
+      {"asr_start_string", [&](const std::string &id) { return startString(id.c_str(), "a"); },
+       "asr_event", ", 'ok', '', 0)"},
+      {"asr_start_file", [&](const std::string &id) { return startFile(id.c_str(), grammar); },
+       "asr_event", ", 'ok', '', 0)"},
+  };
+  for (const size_t length : {4096u, 4097u}) {
+    const std::string id(length, 'i');
+    const bool taken = length <= 4096;
+    for (const Start &s : starts) {
+      SCOPED_TRACE(std::string(s.method) + " with " + std::to_string(length) + " bytes");
+      signals.clear();
+      const size_t utterances = count("TTS FORK");
+      const Reply reply = s.start(id);
+      EXPECT_EQ(taken, reply.ok) << reply.error;
+      if (taken) {
+        ASSERT_TRUE(waitForSignals(s.signal, 1, 8000)) << daemon->output();
+        EXPECT_EQ("('" + id + "'" + s.rest, signalsNamed(s.signal).front().args);
+        if (s.signal == std::string("asr_event")) {
+          EXPECT_NE("", server.nextSession());
+        }
+      } else {
+        pump(300);
+        EXPECT_TRUE(signals.empty());
+        EXPECT_EQ(utterances, count("TTS FORK"));
+        EXPECT_EQ("", server.nextSession(100));
+      }
+    }
+  }
 }
 
 namespace {

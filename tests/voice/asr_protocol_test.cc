@@ -31,6 +31,7 @@
 #include "audio_device.h"
 #include "platform.h"
 #include "process.h"
+#include "silent_server.h"
 
 using net::zolvek::asr::message::AsrMsg;
 using net::zolvek::asr::message::NOMATCH;
@@ -90,7 +91,8 @@ using tobrel_test::unreadBytes;
 // The link's deadlines for one test.
 class LinkDeadlines {
  public:
-  LinkDeadlines(int frameMs, int sendMs) : deadlines_{frameMs, sendMs} {
+  LinkDeadlines(int frameMs, int sendMs, int connectMs = 5000)
+      : deadlines_{frameMs, sendMs, connectMs} {
     setAsrLinkDeadlines(&deadlines_);
   }
   ~LinkDeadlines() { setAsrLinkDeadlines(nullptr); }
@@ -801,6 +803,38 @@ TEST(AsrServers, ConnectTriesEachServerOnceInTurnAndSkipsAMissingKey) {
   EXPECT_EQ(0, down.voice.asr_socket);
   EXPECT_EQ(1, down.voice.asr_server_index);
   EXPECT_TRUE(downLog.contains("try connection 3/2"));
+}
+
+// A server whose packets are dropped would hold a blocking connect for minutes: it counts as
+// failed at the deadline, signals on the way do not end the wait early, and the turn goes on.
+TEST(AsrServers, AServerThatDoesNotAnswerFailsAtTheDeadlineAndTheNextIsTried) {
+  AsrdProcess live({"--answer=never"});
+  const SilentServer silent("127.0.0.2", live.port());
+  ASSERT_TRUE(silent.ok()) << silent.error();
+  Servers servers("[asr]\nserver0=127.0.0.2\nserver1=127.0.0.1\n");
+  servers.voice.nbserver = 2;
+  servers.voice.asr_port = live.port();
+  servers.voice.asr_server_index = 0;
+  servers.voice.asr_server = g_strdup("127.0.0.2");
+  const int deadlineMs = 300;
+  const LinkDeadlines shortConnects(2000, 2000, deadlineMs);
+  LogCapture log;
+  alarms = 0;
+  const gint64 start = g_get_monotonic_time();
+  interruptAfter(20000, 20000);
+  const int connected = asrConnect(&servers.voice);
+  stopInterrupting();
+  const gint64 tookMs = (g_get_monotonic_time() - start) / 1000;
+  ASSERT_EQ(0, connected);
+  EXPECT_GT(alarms, 0);
+  EXPECT_GE(tookMs, deadlineMs);
+  EXPECT_LT(tookMs, deadlineMs + 3000);
+  EXPECT_EQ(1, servers.voice.asr_server_index);
+  EXPECT_TRUE(log.contains("connect failed on '127.0.0.2:" + std::to_string(live.port()) +
+                           "' : " + strerror(ETIMEDOUT)));
+  EXPECT_TRUE(log.contains("try connection 2/2"));
+  // The link goes on with a blocking socket, as it expects.
+  EXPECT_EQ(0, fcntl(servers.voice.asr_socket, F_GETFL) & O_NONBLOCK);
 }
 
 TEST(AsrServers, AWaitInterruptedByASignalIsNotALostConnection) {

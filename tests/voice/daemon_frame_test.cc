@@ -12,6 +12,7 @@
 using tobrel_test::RunOptions;
 using tobrel_test::RunResult;
 using voice_test::confWithServers;
+using voice_test::connectTo;
 using voice_test::Reply;
 using voice_test::VoiceDaemonTest;
 
@@ -279,10 +280,10 @@ TEST_F(VoiceDaemonTest, DebugVariableSetsTheSyslogThreshold) {
   }
 }
 
-// A text too long for one syslog datagram would otherwise go to the console line by line,
-// with the daemon frozen for every client meanwhile: syslog gets a marked 8 KiB copy, standard
-// output the whole line.
-TEST_F(VoiceDaemonTest, ALongSpeechTextIsCutInSyslogOnly) {
+// A text too long for one syslog datagram would otherwise go to the console line by line, and its
+// whole echo would hold the daemon for every client as long as a slow console takes, or for ever
+// on an output that nobody reads: syslog and standard output get the same marked 8 KiB copy.
+TEST_F(VoiceDaemonTest, ALongSpeechTextIsCutAndHoldsNoOtherClient) {
   if (!tobrel_test::SyslogCapture::available()) GTEST_SKIP() << "no private mount namespace";
   startBus();
   writeConf(confWithServers(""));
@@ -290,21 +291,43 @@ TEST_F(VoiceDaemonTest, ALongSpeechTextIsCutInSyslogOnly) {
   RunOptions options = daemonOptions();
   options.env.push_back("TOBREL_DEBUG=1");
   options.syslog = daemonSyslog.get();
+  // Standard output on a pipe that nobody reads until the end: 64 KiB fill it.
+  options.outputToFile = false;
   ASSERT_TRUE(startDaemon(daemon, options));
-  const std::string text = tobrel_test::repeat("0123456789", 200000);
+  GDBusConnection *other = connectTo(bus->address());
+  ASSERT_NE(other, nullptr);
+  const std::string text = tobrel_test::repeat("0123456789", 20000);
+  auto spoken = [this] {
+    std::vector<tobrel_test::SyslogRecord> found;
+    for (const tobrel_test::SyslogRecord &r : daemonSyslog->records())
+      if (r.message.rfind("SPEAK : ", 0) == 0) found.push_back(r);
+    return found;
+  };
   // No [tts] language: refused after the text was logged.
-  EXPECT_FALSE(call("tts_speak", g_variant_new("(sssi)", "long", text.c_str(), "de", 0)).ok);
-  ASSERT_TRUE(daemon->waitForOutput("wrong lang (de)", 20000));
-  EXPECT_NE(daemon->output().find("SPEAK : " + text + "\n"), std::string::npos);
-  std::vector<tobrel_test::SyslogRecord> spoken;
-  for (const tobrel_test::SyslogRecord &r : daemonSyslog->records())
-    if (r.message.rfind("SPEAK : ", 0) == 0) spoken.push_back(r);
-  ASSERT_EQ(spoken.size(), 1u);
-  EXPECT_EQ(spoken[0].severity, LOG_DEBUG);
-  EXPECT_TRUE(spoken[0].message == ("SPEAK : " + text).substr(0, 8186) + " [cut]")
-      << spoken[0].message.size() << " bytes";
+  g_dbus_connection_call(client, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+                         "com.helvorand.tobrel.TobrelInterface", "tts_speak",
+                         g_variant_new("(sssi)", "long", text.c_str(), "de", 0), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  // The other client calls once the daemon is on the text: syslog's copy goes out before the echo.
+  ASSERT_TRUE(tobrel_test::eventually([&] { return !spoken().empty(); }, 10000));
+  GError *error = nullptr;
+  GVariant *stopped = g_dbus_connection_call_sync(
+      other, "com.helvorand.tobrel.Voice", "/com/helvorand/tobrel/Voice",
+      "com.helvorand.tobrel.TobrelInterface", "tts_stop", g_variant_new("(si)", "", 0),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  EXPECT_NE(stopped, nullptr) << error->message;
+  if (stopped != nullptr) g_variant_unref(stopped);
+  if (error != nullptr) g_error_free(error);
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+
+  ASSERT_TRUE(daemon->waitForOutput("wrong lang (de)", 10000));
+  const std::string copy = ("SPEAK : " + text).substr(0, 8186) + " [cut]";
+  EXPECT_NE(daemon->output().find("\n" + copy + "\n"), std::string::npos);
+  ASSERT_EQ(spoken().size(), 1u);
+  EXPECT_EQ(spoken()[0].severity, LOG_DEBUG);
+  EXPECT_TRUE(spoken()[0].message == copy) << spoken()[0].message.size() << " bytes";
   EXPECT_EQ(daemonSyslog->find("wrong lang (de)").size(), 1u);
-  EXPECT_TRUE(call("tts_stop", g_variant_new("(si)", "", 0)).result);
 }
 
 TEST_F(VoiceDaemonTest, PolicyLetsOnlyRootOwnTheNameButAnyoneCall) {
