@@ -11,9 +11,7 @@
 //
 //   tobrelvm_http_bench [--tobrelvm PATH] [--cap SECONDS] [silent-get|silent-post|gzip]...
 //   (defaults: the built tobrelvm, a cap of 120 s, all three cases)
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -31,10 +29,10 @@
 #include <atomic>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "private_dev_log.h"
+#include "raw_server.h"
 
 namespace {
 
@@ -42,15 +40,6 @@ double nowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-bool sendAll(int fd, const char* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // `size` zero bytes, gzip-compressed at the highest level.
@@ -77,53 +66,6 @@ std::string gzipOfZeros(size_t size) {
   }
   deflateEnd(&stream);
   return out;
-}
-
-// A loopback server on its own thread; each connection is handed to `serve` and then held open
-// until the server ends.
-class Server {
- public:
-  template <typename Serve>
-  explicit Server(Serve serve) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(listener_, 4) != 0) exit(2);
-    socklen_t length = sizeof where;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
-    thread_ = std::thread([this, serve] {
-      while (!stopping_) {
-        pollfd entry = {listener_, POLLIN, 0};
-        if (poll(&entry, 1, 50) != 1) continue;
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        clients_.push_back(fd);
-        serve(fd);
-      }
-    });
-  }
-  ~Server() {
-    stopping_ = true;
-    thread_.join();
-    for (int fd : clients_) close(fd);
-    close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::vector<int> clients_;
-  std::thread thread_;
-};
-
-void readHead(int fd) {
-  std::string head;
-  char byte;
-  while (head.find("\r\n\r\n") == std::string::npos && read(fd, &byte, 1) == 1) head += byte;
 }
 
 struct Outcome {
@@ -231,20 +173,20 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 2;
   const std::string apps = folder;
 
-  Server silent([](int) {});
+  tobrel_test::RawServer silent([](int, const std::atomic<bool>&) {});
   const std::string gzip = gzipOfZeros(size_t{256} << 20);
-  Server expanding([&gzip](int fd) {
-    readHead(fd);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n";
-    if (!sendAll(fd, head.data(), head.size())) return;
+  tobrel_test::RawServer expanding([&gzip](int fd, const std::atomic<bool>&) {
+    tobrel_test::readHead(fd);
+    if (!tobrel_test::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: gzip, chunked\r\n"
+                                  "Connection: close\r\n\r\n"))
+      return;
     for (size_t at = 0; at < gzip.size(); at += 16384) {
       const size_t n = std::min<size_t>(16384, gzip.size() - at);
       char size[32];
       snprintf(size, sizeof size, "%zx\r\n", n);
-      if (!sendAll(fd, size, strlen(size)) || !sendAll(fd, gzip.data() + at, n) || !sendAll(fd, "\r\n", 2)) return;
+      if (!tobrel_test::sendAll(fd, size + gzip.substr(at, n) + "\r\n")) return;
     }
-    sendAll(fd, "0\r\n\r\n", 5);
+    tobrel_test::sendAll(fd, "0\r\n\r\n");
     shutdown(fd, SHUT_WR);
   });
   const std::string timed =

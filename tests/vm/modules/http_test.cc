@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 
 #include "app_child.h"
 #include "msgd_process.h"
+#include "raw_server.h"
 #include "script_env.h"
 #include "service_net.h"
 #include "temp_dir.h"
@@ -31,6 +30,7 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tobrel_test::AppChildOptions;
+using tobrel_test::RawServer;
 using tobrel_test::httpReply;
 using tobrel_test::repeat;
 using tobrel_test::RunResult;
@@ -72,54 +72,8 @@ std::string tail(const std::string& log) { return log.size() <= 3000 ? log : "..
 // whole seconds). The app's other limits shrink alike (10000 ms to be granted: 166 ms).
 const char* const kShortHttpBounds = "TOBRELVM_TIME_DIVISOR=60";
 
-// A web server played by the test on loopback. Each accepted connection is handed to `serve` on
-// the server's own thread, and stays open (silent, unless `serve` wrote) until the server ends.
-class RawWebServer {
- public:
-  using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
-  explicit RawWebServer(Serve serve) : serve_(std::move(serve)), listener_(tobrel_test::listenOnLoopback(&port_)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~RawWebServer() {
-    stopping_ = true;
-    thread_.join();
-    for (int fd : clients_) close(fd);
-    close(listener_);
-  }
-  int port() const { return port_; }
-  int accepted() const { return accepted_; }
-
- private:
-  void run() {
-    while (!stopping_) {
-      pollfd entry = {listener_, POLLIN, 0};
-      if (poll(&entry, 1, 20) != 1) continue;
-      const int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      clients_.push_back(fd);
-      ++accepted_;
-      serve_(fd, stopping_);
-    }
-  }
-
-  Serve serve_;
-  int port_ = 0;
-  int listener_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
-  std::vector<int> clients_;  // the server thread's own until it has ended
-  std::thread thread_;
-};
-
 // A server that accepts and then says nothing.
 void saysNothing(int, const std::atomic<bool>&) {}
-
-// Reads the request's head (the body, if any, is left unread).
-void readHead(int fd) {
-  std::string head;
-  char byte;
-  while (head.find("\r\n\r\n") == std::string::npos && read(fd, &byte, 1) == 1) head += byte;
-}
 
 // The milliseconds that a script's timed() call logged for `tag` ("<tag> ... after <ms>"), or -1.
 long loggedWait(const std::string& log, const std::string& tag) {
@@ -670,29 +624,12 @@ TEST(WebStandInReplies, GeneratedBodiesOfFourGiBAndMoreKeepTheirLength) {
 
 namespace {
 
-// Sends `bytes` on the server's side; false once the app has gone (no SIGPIPE).
-bool sendAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A listener whose queue is full, so the kernel drops every further connection request: a
 // connect to it never completes. The filler is the connection that fills the queue.
 struct FullListener {
   FullListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
-    EXPECT_EQ(listen(fd, 0), 0);
-    socklen_t length = sizeof where;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-    port = ntohs(where.sin_port);
+    fd = tobrel_test::listenOnLoopback(&port);
+    EXPECT_EQ(listen(fd, 0), 0);  // a queue of one
     filler = tobrel_test::connectLoopback(port);
     EXPECT_GE(filler, 0);
   }
@@ -710,14 +647,14 @@ struct FullListener {
 // names the cause. A reply that trickles in, never stalling, is read whole however long past the
 // stall bound it takes.
 TEST(Http, StalledTransfersAreCutAndMovingOnesAreNot) {
-  RawWebServer silent(saysNothing);
+  RawServer silent(saysNothing);
   // 40 bytes, one each 50 ms: about 2 s, twice the stall bound, at 20 bytes a second.
-  RawWebServer trickle([](int fd, const std::atomic<bool>& stopping) {
-    readHead(fd);
-    if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n")) return;
+  RawServer trickle([](int fd, const std::atomic<bool>& stopping) {
+    tobrel_test::readHead(fd);
+    if (!tobrel_test::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n")) return;
     for (int i = 0; i < 40 && !stopping; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!sendAll(fd, "x")) return;
+      if (!tobrel_test::sendAll(fd, "x")) return;
     }
   });
   FullListener unconnectable;
@@ -756,7 +693,7 @@ TEST(Http, StalledTransfersAreCutAndMovingOnesAreNot) {
 // The app is inside a request to a server that says nothing when the daemon stops interactive
 // mode: once the request is cut, the app reads the STOP.
 TEST(Http, TheDaemonsStopIsReadOnceAStalledRequestIsCut) {
-  RawWebServer silent(saysNothing);
+  RawServer silent(saysNothing);
   tobrel::test::MsgdProcess msgd;
   ASSERT_NE(msgd.port(), 0) << msgd.startError();
   TempDir apps;
