@@ -236,9 +236,10 @@ CURLcode perform(Transfer* transfer, const char* url, curl_slist* headers, const
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, header);
   // The app's main loop waits for the transfer: a server that does not answer must not hold
   // it for ever. Only a stall is cut, never a transfer that keeps moving.
+  const long stallSeconds = static_cast<long>((scaledTimeoutMs(kHttpStallTimeoutMs) + 999) / 1000);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(scaledTimeoutMs(kHttpConnectTimeoutMs)));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((scaledTimeoutMs(kHttpStallTimeoutMs) + 999) / 1000));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -263,7 +264,7 @@ void warnCause(CURL* easy, CURLcode result, const ReplyHeader& header) {
   if (!header.refused.empty()) {
     g_warning("http reply refused: %s", header.refused.c_str());
   } else if (result == CURLE_OPERATION_TIMEDOUT) {
-    // Nothing was sent before the connection (and its TLS handshake) was complete.
+    // No transfer had begun: the connection (or its TLS handshake) was never complete.
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0)

@@ -800,7 +800,9 @@ TEST(Http, OnlyTheSystemsOwnFileObjectsCountAsFiles) {
                "t('form', function () { return http.post2(U + '/form', {t: 'x', f: new Uint8Array(1),"
                " b: new ArrayBuffer(1), v: new DataView(new ArrayBuffer(1))}, {}, true).content; });\n"
                "t('file', function () { return http.post(U + '/file', {f: file.read('data.bin')}); });\n"
-               "t('file part', function () { return http.post2(U + '/part', {f: file.read('data.bin')}, {}, true).content; });\n",
+               "t('file part', function () {\n"
+               "  return http.post2(U + '/part', {f: file.read('data.bin')}, {}, true).content;\n"
+               "});\n",
                web.port(), {{"data.bin", "inside"}});
   // The app's working directory is the test's: here, the folder that holds "0".
   char* here = getcwd(nullptr, 0);
