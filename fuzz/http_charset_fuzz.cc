@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "http.h"
+#include "http_wire.h"
 
 namespace {
 

@@ -1,20 +1,23 @@
 // The HTTP request's header lines: any bytes as header names and values (the input after its
 // first byte, split at each occurrence of that byte, so that a zero byte can sit inside a
 // name or value), each checked and made into its line and put on a libcurl header list as the
-// client does. A pair is refused exactly when its name is not a token or its value holds a
-// control character other than tab, and for CR or LF the cause says so; the list holds every
-// other line in order, each exactly "name: value", whole and never more than one line.
+// client does, every other pair as a request that carries a token. A pair is refused exactly
+// when its name is not a token, its value holds a control character other than tab, its name
+// is Content-Length or Transfer-Encoding, or, on a request that carries a token, Host (names in
+// any case); for CR or LF the cause says so. The list holds every other line in order, each
+// exactly "name: value", whole and never more than one line.
 #include <curl/curl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
-#include "http.h"
+#include "http_wire.h"
 
 namespace {
 
@@ -39,6 +42,14 @@ bool holdsControl(const std::string& text) {
   return false;
 }
 
+// A name the client keeps for itself.
+bool framingName(const std::string& name, bool carriesToken) {
+  const char* const names[] = {"content-length", "transfer-encoding", "host"};
+  for (size_t i = 0; i < (carriesToken ? 3u : 2u); ++i)
+    if (name.size() == strlen(names[i]) && strncasecmp(name.data(), names[i], name.size()) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < parts.size(); i += 2) {
     const std::string& name = parts[i];
     const std::string& value = parts[i + 1];
-    const char* fault = headerLineFault(name, value);
-    if ((fault != nullptr) != (!isToken(name) || holdsControl(value))) abort();
+    const bool carriesToken = (i / 2) % 2 == 1;
+    const char* fault = headerLineFault(name, value, carriesToken);
+    if ((fault != nullptr) != (!isToken(name) || holdsControl(value) || framingName(name, carriesToken))) abort();
     if (breaksLine(name) && strcmp(fault, "CR or LF in a header name") != 0) abort();
     if (!breaksLine(name) && breaksLine(value) && strcmp(fault, "CR or LF in a header value") != 0) abort();
     if (fault != nullptr) continue;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "http.h"
+#include "http_wire.h"
 #include "percent_encode.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "hidden_value.h"
 #include "script.h"
 #include "tobrel_data.h"
 #include "whole_file.h"
@@ -35,6 +36,9 @@ bool checkedAppPath(const FunctionCallbackInfo<Value>& args, std::string* path) 
   return true;
 }
 
+// The hidden value that marks the objects newFileObject made: scripts cannot set it.
+const char* const kFileObjectMark = "fileobject";
+
 void throwCannotOpen(Isolate* isolate, const std::string& path) {
   throwText(isolate, ("cannot open resource: " + path).c_str());
 }
@@ -51,10 +55,15 @@ Local<Object> newFileObject(Isolate* isolate, const char* path, bool withText) {
   Local<Object> object = shape->NewInstance(isolate->GetCurrentContext()).ToLocalChecked();
   if (withText) object->SetInternalField(0, External::New(isolate, nullptr));
   object->SetInternalField(1, newString(isolate, path));
+  setHiddenValue(isolate, object, kFileObjectMark, v8::True(isolate));
   return scope.Escape(object);
 }
 
-bool isFileObject(Local<Value> value) { return value->IsObject() && value.As<Object>()->InternalFieldCount() > 1; }
+bool isFileObject(Isolate* isolate, Local<Value> value) {
+  if (!value->IsObject() || value.As<Object>()->InternalFieldCount() < 2) return false;
+  Local<Value> mark;
+  return getHiddenValue(isolate, value.As<Object>(), kFileObjectMark, &mark) && mark->IsTrue();
+}
 
 bool fileObjectPath(Isolate* isolate, Local<Object> fileObject, std::string* path) {
   return asciiValue(isolate, fileObject->GetInternalField(1), path);
@@ -83,7 +92,7 @@ void resourceTextGetter(Local<String> /*property*/, const PropertyCallbackInfo<V
   Isolate* isolate = info.GetIsolate();
   Local<Object> holder = info.Holder();
   std::string path;
-  if (!isFileObject(holder) || !fileObjectPath(isolate, holder, &path)) return;
+  if (!isFileObject(isolate, holder) || !fileObjectPath(isolate, holder, &path)) return;
   g_message("path %s", path.c_str());
   std::unique_ptr<ResourceContent> content = loadResourceFile(path.c_str());
   if (content == nullptr) return throwCannotOpen(isolate, path);

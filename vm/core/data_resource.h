@@ -19,13 +19,15 @@ struct ResourceContent {
   int32_t len = 0;  // bytes actually read
 };
 
-// A file object for `path`: two internal fields, the path in field 1. With `withText`, field 0
-// holds a null external and the object gets the `text` accessor that reads the file anew;
-// without, field 0 stays empty (the photo and recording objects).
+// A file object for `path`: two internal fields, the path in field 1, and the hidden mark that
+// only file objects carry. With `withText`, field 0 holds a null external and the object gets the
+// `text` accessor that reads the file anew; without, field 0 stays empty (the photo and
+// recording objects).
 v8::Local<v8::Object> newFileObject(v8::Isolate* isolate, const char* path, bool withText);
 
-// Whether `value` is a file object: an object of two internal fields or more.
-bool isFileObject(v8::Local<v8::Value> value);
+// Whether `value` is a file object made by newFileObject. Counting internal fields is not
+// enough: the engine's own objects (typed arrays, array buffers, data views) have two as well.
+bool isFileObject(v8::Isolate* isolate, v8::Local<v8::Value> value);
 
 // The ASCII form of a file object's path (internal field 1); false with the conversion's
 // exception pending.

@@ -11,6 +11,11 @@
 constexpr unsigned kNotInteractiveTimeoutMs = 10000;
 // After the daemon stops interactive mode the app ends with status 0 this much later.
 constexpr unsigned kInteractiveStoppedTimeoutMs = 300000;
+// A web request whose connection (TLS handshake included) is not made in this time fails.
+constexpr unsigned kHttpConnectTimeoutMs = 30000;
+// A web request during which less than one byte a second moved over this time fails. libcurl
+// counts it in whole seconds: the scaled value is rounded up, to at least 1 s.
+constexpr unsigned kHttpStallTimeoutMs = 60000;
 
 inline unsigned scaledTimeoutMs(unsigned specifiedMs) {
   const char* divisor = getenv("TOBRELVM_TIME_DIVISOR");

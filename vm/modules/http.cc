@@ -1,24 +1,22 @@
 // The `http` object: script arguments become a header list and a body, one blocking libcurl
 // transfer runs inside the native, and the reply comes back as {header, content} in UTF-8.
-// The main loop (device link, timers) waits for the whole transfer; no time limit is set.
+// The main loop (device link, timers) waits for the transfer, so a connect or a transfer that
+// stalls is cut (timeouts.h); one that keeps moving is not, whatever its length.
 #include "http.h"
 
-#include <errno.h>
 #include <glib.h>
-#include <iconv.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "data_resource.h"
 #include "hidden_value.h"
+#include "http_wire.h"
 #include "own_property.h"
-#include "percent_encode.h"
 #include "script.h"
+#include "timeouts.h"
 
 using v8::Array;
 using v8::Context;
@@ -35,45 +33,7 @@ namespace {
 
 constexpr char kSignatureError[] = "Signature error function";
 constexpr char kCurlError[] = "curl error";
-constexpr size_t kBodySearchBytes = 200;  // where a body's own declaration counts
-constexpr size_t kCharsetNameMax = 50;
-
 FormTokenCheck g_formTokenCheck = nullptr;
-
-// A request half built in memory cannot be finished, and a reply cut at random is no reply.
-[[noreturn]] void endOutOfMemory(const char* line) {
-  g_debug("%s", line);
-  fflush(nullptr);
-  _exit(1);
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-// The characters of a token, the only ones a header name may hold.
-bool isTokenChar(unsigned char c) {
-  return g_ascii_isalnum(c) || (c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
-// C0 controls and DEL: no header value may hold them but a tab.
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-bool isQuote(char c) { return c == '"' || c == '\''; }
-
-const char* findBytes(const char* haystack, size_t length, const char* needle) {
-  if (haystack == nullptr) return nullptr;
-  return static_cast<const char*>(memmem(haystack, length, needle, strlen(needle)));
-}
-
-// The name that starts at `from` (inside text[0, length)), read as "%50s" would, then without its
-// quotation marks and in upper case; false when no name is there.
-bool readCharsetName(const char* text, size_t length, size_t from, std::string* name) {
-  size_t at = from;
-  while (at < length && text[at] != '\0' && isSpace(text[at])) ++at;
-  std::string word;
-  while (at < length && text[at] != '\0' && !isSpace(text[at]) && word.size() < kCharsetNameMax) word += text[at++];
-  if (word.empty()) return false;
-  size_t i = isQuote(word[0]) ? 1 : 0;
-  name->clear();
-  for (; i < word.size() && !isQuote(word[i]); ++i) name->push_back(g_ascii_toupper(word[i]));
-  return !name->empty();
-}
 
 bool resourcePath(Isolate* isolate, Local<Object> resource, std::string* path) {
   if (!fileObjectPath(isolate, resource, path)) return false;
@@ -81,25 +41,11 @@ bool resourcePath(Isolate* isolate, Local<Object> resource, std::string* path) {
   return true;
 }
 
-// `bytes` for a log line, every byte of it (a NUL included) and each control escaped.
-std::string shownBytes(const std::string& bytes) {
-  std::string shown;
-  for (size_t from = 0;;) {
-    const size_t nul = bytes.find('\0', from);
-    gchar* part = g_strescape(bytes.substr(from, nul - from).c_str(), nullptr);
-    shown += part;
-    g_free(part);
-    if (nul == std::string::npos) return shown;
-    shown += "\\000";
-    from = nul + 1;
-  }
-}
-
 enum class HeaderList { kBuilt, kThrew, kRefused };
 
 // Appends one "name: value" line per property of `headers`. kRefused (with its WARNING) for a
-// line that must not be sent; kThrew with an exception pending.
-HeaderList appendCurlHeaders(Isolate* isolate, Local<Object> headers, curl_slist** list) {
+// line that must not be sent (headerLineFault); kThrew with an exception pending.
+HeaderList appendCurlHeaders(Isolate* isolate, Local<Object> headers, bool carriesToken, curl_slist** list) {
   Local<Context> context = isolate->GetCurrentContext();
   Local<Array> names;
   if (!propertyNamesAsText(context, headers, &names)) return HeaderList::kThrew;
@@ -110,7 +56,7 @@ HeaderList appendCurlHeaders(Isolate* isolate, Local<Object> headers, curl_slist
       return HeaderList::kThrew;
     std::string name, text;
     if (!asciiValue(isolate, key, &name) || !asciiValue(isolate, value, &text)) return HeaderList::kThrew;
-    if (const char* fault = headerLineFault(name, text)) {
+    if (const char* fault = headerLineFault(name, text, carriesToken)) {
       // The name itself may hold what is refused.
       g_warning("http request not made: %s (%s)", fault, shownBytes(name).c_str());
       return HeaderList::kRefused;
@@ -124,7 +70,7 @@ HeaderList appendCurlHeaders(Isolate* isolate, Local<Object> headers, curl_slist
 }
 
 // The header list of the headers value (empty: none), as appendCurlHeaders reports it.
-HeaderList genCurlHeaders(Isolate* isolate, Local<Value> value, curl_slist** list) {
+HeaderList genCurlHeaders(Isolate* isolate, Local<Value> value, bool carriesToken, curl_slist** list) {
   if (value.IsEmpty()) return HeaderList::kBuilt;
   Local<Context> context = isolate->GetCurrentContext();
   if (value->IsArray()) {
@@ -135,13 +81,13 @@ HeaderList genCurlHeaders(Isolate* isolate, Local<Value> value, curl_slist** lis
       Local<Value> element;
       if (!array->Get(context, i).ToLocal(&element)) return HeaderList::kThrew;
       if (!element->IsObject()) continue;
-      const HeaderList appended = appendCurlHeaders(isolate, element.As<Object>(), list);
+      const HeaderList appended = appendCurlHeaders(isolate, element.As<Object>(), carriesToken, list);
       if (appended != HeaderList::kBuilt) return appended;
     }
     return HeaderList::kBuilt;
   }
   g_debug("header map");
-  return appendCurlHeaders(isolate, value.As<Object>(), list);
+  return appendCurlHeaders(isolate, value.As<Object>(), carriesToken, list);
 }
 
 // A file object's bytes as the whole body: only a regular file counts, anything else (missing,
@@ -180,7 +126,7 @@ bool genCurlPostSimple(Isolate* isolate, Local<Object> parameters, const BytePar
     if (!names->Get(context, i).ToLocal(&key) || !parameters->Get(context, key).ToLocal(&value)) return false;
     if (value->IsObject() && names->Length() == 1) {
       g_debug("genCurlPostSimple : value->IsObject() && arrayKey->Length() == 1");
-      if (isFileObject(value)) {
+      if (isFileObject(isolate, value)) {
         readFileBody(isolate, value.As<Object>(), body);
         fileBody = true;
         break;
@@ -225,7 +171,8 @@ bool genCurlPostForm(Isolate* isolate, Local<Object> parameters, const char* url
         if (g_formTokenCheck == nullptr || !g_formTokenCheck(isolate, object, url)) continue;
         if (!asciiValue(isolate, token, &part.contents)) return false;
         g_debug("TOKEN %s", part.contents.c_str());
-      } else if (isFileObject(object)) {
+        body->carriesToken = true;
+      } else if (isFileObject(isolate, object)) {
         if (!resourcePath(isolate, object, &part.filePath)) return false;
         part.isFile = true;
       } else {
@@ -274,7 +221,7 @@ CURLcode buildMime(CURL* easy, const std::vector<FormPart>& parts, curl_mime** m
 }
 
 CURLcode perform(Transfer* transfer, const char* url, curl_slist* headers, const HttpBody* body, CurlBuffer* content,
-                 CurlBuffer* header) {
+                 ReplyHeader* header) {
   CURL* easy = transfer->easy;
   // Certificates and host names are verified against the system CA bundle; a failure is a
   // failed transfer like any other.
@@ -285,8 +232,14 @@ CURLcode perform(Transfer* transfer, const char* url, curl_slist* headers, const
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, curlWriteCallback);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, content);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, curlWriteCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, curlHeaderCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, header);
+  // The app's main loop waits for the transfer: a server that does not answer must not hold
+  // it for ever. Only a stall is cut, never a transfer that keeps moving.
+  const long stallSeconds = static_cast<long>((scaledTimeoutMs(kHttpStallTimeoutMs) + 999) / 1000);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(scaledTimeoutMs(kHttpConnectTimeoutMs)));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -304,6 +257,21 @@ CURLcode perform(Transfer* transfer, const char* url, curl_slist* headers, const
     }
   }
   return curl_easy_perform(easy);
+}
+
+// The WARNING that names why the transfer was cut or refused, for the causes of our own making.
+void warnCause(CURL* easy, CURLcode result, const ReplyHeader& header) {
+  if (!header.refused.empty()) {
+    g_warning("http reply refused: %s", header.refused.c_str());
+  } else if (result == CURLE_OPERATION_TIMEDOUT) {
+    // No transfer had begun: the connection (or its TLS handshake) was never complete.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0)
+      g_warning("http transfer cut: no connection within %u s", kHttpConnectTimeoutMs / 1000);
+    else
+      g_warning("http transfer cut: less than 1 byte a second over %u s", kHttpStallTimeoutMs / 1000);
+  }
 }
 
 // The failed-transfer content; the header text stays as collected.
@@ -331,158 +299,6 @@ MaybeLocal<Object> callCore(const FunctionCallbackInfo<Value>& args,
 
 }  // namespace
 
-// ---- Byte-level pieces ----
-
-CurlBuffer::~CurlBuffer() { g_free(data); }
-
-void CurlBuffer::append(const char* bytes, size_t n) {
-  if (len + n + 1 > capacity) {
-    // Doubling keeps a large reply from being copied once per delivery.
-    const size_t wanted = std::max(len + n + 1, capacity * 2);
-    char* grown = static_cast<char*>(g_try_realloc(data, wanted));
-    if (grown == nullptr) endOutOfMemory("realloc() failed");
-    data = grown;
-    capacity = wanted;
-  }
-  if (n > 0) memcpy(data + len, bytes, n);
-  len += n;
-  data[len] = '\0';
-}
-
-void CurlBuffer::assign(const char* bytes, size_t n) {
-  len = 0;
-  append(bytes, n);
-}
-
-void CurlBuffer::adopt(char* bytes, size_t n, size_t allocated) {
-  g_free(data);
-  data = bytes;
-  len = n;
-  capacity = allocated;
-}
-
-size_t curlWriteCallback(char* data, size_t size, size_t count, void* collector) {
-  const size_t n = size * count;
-  static_cast<CurlBuffer*>(collector)->append(data, n);
-  return n;
-}
-
-bool UrlEncodedBody::append(const std::string& name, const std::string& value) {
-  const std::string pair = percentEncode(name) + "=" + percentEncode(value) + "&";
-  bool grew = false;
-  // Room for the escaped pair itself (escaping can triple a value) and the terminating NUL.
-  if (text_.size() + pair.size() + 1 > capacity_) {
-    capacity_ = text_.size() + pair.size() + 1;
-    grew = true;
-  }
-  text_ += pair;
-  return grew;
-}
-
-std::string UrlEncodedBody::finish() const {
-  // With no pair written there is no "&" to take off.
-  return text_.empty() ? text_ : text_.substr(0, text_.size() - 1);
-}
-
-std::string headerLine(const std::string& name, const std::string& value) { return name + ": " + value; }
-
-const char* headerLineFault(const std::string& name, const std::string& value) {
-  auto breaksLine = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
-  if (breaksLine(name)) return "CR or LF in a header name";
-  if (breaksLine(value)) return "CR or LF in a header value";
-  if (name.empty()) return "empty header name";
-  for (char c : name)
-    if (!isTokenChar(static_cast<unsigned char>(c))) return "character not allowed in a header name";
-  for (char c : value)
-    if (c != '\t' && isControl(static_cast<unsigned char>(c))) return "control character in a header value";
-  return nullptr;
-}
-
-bool findCharset(const char* body, size_t bodyLen, const char* header, size_t headerLen, std::string* name) {
-  const char* match = findBytes(body, std::min(bodyLen, kBodySearchBytes), "encoding");
-  if (match != nullptr) return readCharsetName(body, bodyLen, static_cast<size_t>(match - body) + 9, name);
-  g_debug("encoding not in data");
-  match = findBytes(header, headerLen, "charset");
-  if (match != nullptr) return readCharsetName(header, headerLen, static_cast<size_t>(match - header) + 8, name);
-  g_debug("encoding not in header");
-  return false;
-}
-
-Conversion convertToUtf8(const char* charset, const char* in, size_t inLen, CurlBuffer* out, size_t* inLeft,
-                         size_t* outLeft) {
-  *inLeft = inLen;
-  *outLeft = 0;
-  iconv_t cd = iconv_open("UTF-8", charset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Conversion::kUnknownCharset;
-  size_t room = inLen + inLen / 8 + 1;
-  char* buffer = static_cast<char*>(g_try_malloc(room));
-  if (buffer == nullptr) endOutOfMemory("malloc fail");
-  char* input = const_cast<char*>(in);
-  size_t used = 0;
-  Conversion result = Conversion::kConverted;
-  for (bool flushing = false;;) {
-    char* output = buffer + used;
-    size_t left = room - used - 1;  // one byte stays for the NUL after the text
-    const size_t done = flushing ? iconv(cd, nullptr, nullptr, &output, &left) : iconv(cd, &input, inLeft, &output, &left);
-    used = static_cast<size_t>(output - buffer);
-    *outLeft = left;
-    if (done == static_cast<size_t>(-1) && errno == E2BIG) {
-      // Text in which many bytes need two or three UTF-8 bytes: more room, and go on.
-      room *= 2;
-      char* grown = static_cast<char*>(g_try_realloc(buffer, room));
-      if (grown == nullptr) endOutOfMemory("malloc fail");
-      buffer = grown;
-      continue;
-    }
-    if (done == static_cast<size_t>(-1)) {
-      result = Conversion::kFailed;
-      break;
-    }
-    if (flushing) break;
-    flushing = true;  // a stateful charset may still hold output
-  }
-  if (iconv_close(cd) != 0) {
-    printf("Fail to iconv_close.\n");
-    fflush(stdout);
-  }
-  if (result != Conversion::kConverted) {
-    g_free(buffer);
-    return result;
-  }
-  buffer[used] = '\0';
-  out->adopt(buffer, used, room);
-  return result;
-}
-
-void decodeReplyBody(CurlBuffer* body, const CurlBuffer& header) {
-  std::string name;
-  if (!findCharset(body->data, body->len, header.data, header.len, &name)) return;
-  g_debug("encoding: %s", name.c_str());
-  if (name == "UTF-8") {
-    g_debug("already UTF-8");
-    return;
-  }
-  if (body->len == 0) return;  // nothing to convert
-  CurlBuffer converted;
-  size_t inLeft, outLeft;
-  switch (convertToUtf8(name.c_str(), body->data, body->len, &converted, &inLeft, &outLeft)) {
-    case Conversion::kUnknownCharset:
-      printf("Failed to iconv_open %s to %s.\n", name.c_str(), "UTF-8");
-      break;
-    case Conversion::kFailed:
-      printf("Fail to convert characters to new code set in remaining %d out remaining %d.\n",
-             static_cast<int>(inLeft), static_cast<int>(outLeft));
-      break;
-    case Conversion::kConverted:
-      g_debug("in remaining %d out remaining %d.\n", static_cast<int>(inLeft), static_cast<int>(outLeft));
-      std::swap(body->data, converted.data);
-      std::swap(body->len, converted.len);
-      std::swap(body->capacity, converted.capacity);
-      return;
-  }
-  fflush(stdout);
-}
-
 // ---- The client ----
 
 void setFormTokenCheck(FormTokenCheck check) { g_formTokenCheck = check; }
@@ -508,18 +324,20 @@ Local<Object> newReplyObject(Isolate* isolate, const char* header, size_t header
 }
 
 Local<Object> httpCall(Isolate* isolate, const char* url, curl_slist* headers, const HttpBody* body) {
-  CurlBuffer content, header;
+  CurlBuffer content;
+  ReplyHeader header;
   Transfer transfer;
   transfer.easy = curl_easy_init();
   const CURLcode result =
       transfer.easy == nullptr ? CURLE_FAILED_INIT : perform(&transfer, url, headers, body, &content, &header);
   if (result != CURLE_OK) {
     g_warning("curl error code: %d", result);
+    warnCause(transfer.easy, result, header);
     markFailed(&content);
   } else {
-    decodeReplyBody(&content, header);
+    decodeReplyBody(&content, header.text);
   }
-  return newReplyObject(isolate, header.data, header.len, content.data, content.len);
+  return newReplyObject(isolate, header.text.data, header.text.len, content.data, content.len);
 }
 
 namespace {
@@ -551,13 +369,13 @@ bool nulCutsRequest(const std::string& url, const HttpBody* body) {
 
 // The transfer with the script's headers value (empty: none); nothing when building the header
 // list threw. A NUL in the URL or a form name, or a refused header line, means no request at
-// all, with the failed-transfer result.
+// all, with the failed-transfer result. `carriesToken`: a service's token is in the body.
 MaybeLocal<Object> callWithHeaders(Isolate* isolate, const std::string& url, Local<Value> headersValue,
-                                   const HttpBody* body) {
+                                   const HttpBody* body, bool carriesToken) {
   if (nulCutsRequest(url, body)) return notMadeReply(isolate);
   curl_slist* headers = nullptr;
   MaybeLocal<Object> reply;
-  switch (genCurlHeaders(isolate, headersValue, &headers)) {
+  switch (genCurlHeaders(isolate, headersValue, carriesToken, &headers)) {
     case HeaderList::kBuilt: reply = httpCall(isolate, url.c_str(), headers, body); break;
     case HeaderList::kRefused: reply = notMadeReply(isolate); break;
     case HeaderList::kThrew: break;
@@ -585,7 +403,10 @@ MaybeLocal<Object> postCore(Isolate* isolate, const Local<Value>* argv, int argc
   g_debug("httppost to %s...", url.c_str());
   // A form without a part is no body at all: the request goes out as a GET.
   const bool hasBody = body.kind == HttpBody::Kind::kFields || !body.form.empty();
-  return callWithHeaders(isolate, url, headersValue, hasBody ? &body : nullptr);
+  // The social services' own post always carries its token; http.post2 when a service object
+  // added its token to the form.
+  const bool carriesToken = bytes != nullptr || body.carriesToken;
+  return callWithHeaders(isolate, url, headersValue, hasBody ? &body : nullptr, carriesToken);
 }
 
 }  // namespace
@@ -604,7 +425,7 @@ MaybeLocal<Object> httpget(Isolate* isolate, const Local<Value>* argv, int argc)
   std::string url;
   if (!asciiValue(isolate, argv[0], &url)) return {};
   g_debug("httpget to %s...", url.c_str());
-  return callWithHeaders(isolate, url, headersValue, nullptr);
+  return callWithHeaders(isolate, url, headersValue, nullptr, false);
 }
 
 MaybeLocal<Object> httppost(Isolate* isolate, const Local<Value>* argv, int argc) {

@@ -43,7 +43,7 @@ constexpr size_t kPlayPathBytes = 255;  // a longer path is cut to 254 character
 bool playText(CommandCall& call, const FunctionCallbackInfo<Value>& args, std::string* text) {
   Isolate* isolate = args.GetIsolate();
   if (args[0]->IsString()) return asciiValue(isolate, args[0], text);
-  if (isFileObject(args[0])) return fileObjectPath(isolate, args[0].As<Object>(), text);
+  if (isFileObject(isolate, args[0])) return fileObjectPath(isolate, args[0].As<Object>(), text);
   return call.require(false, "Wrong arguments");
 }
 

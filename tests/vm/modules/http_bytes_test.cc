@@ -1,12 +1,15 @@
-// The HTTP client's byte-level pieces on their own: the URL-encoded body, the charset scan and
-// the conversion to UTF-8 (the request and reply paths are tested end to end in http_test.cc).
+// The HTTP client's byte-level pieces on their own: the URL-encoded body, the charset scan, the
+// conversion to UTF-8 and the header rules of a request and a reply (the request and reply
+// paths are tested end to end in http_test.cc).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "http.h"
+#include "http_wire.h"
 #include "process.h"
 
 using tobrel_test::repeat;
@@ -132,4 +135,87 @@ TEST(HttpBytes, CollectorKeepsEveryDeliveryWithANulAfterIt) {
   ASSERT_EQ(collector.len, 100002u);
   EXPECT_EQ(std::string(collector.data, collector.len), "ab" + big);
   EXPECT_EQ(collector.data[collector.len], '\0');
+}
+
+// The request header rule at its edges: every control byte in a value but tab is refused, from
+// 0x01 to 0x1f and DEL, while blank and the bytes above DEL pass; the framing names in any case,
+// and Host only on a request that carries a token.
+TEST(HttpBytes, HeaderLineRuleAtItsEdges) {
+  struct Case {
+    std::string name, value;
+    bool carriesToken;
+    const char* fault;  // null: the line may be sent
+  };
+  const char* const kControl = "control character in a header value";
+  const char* const kFraming = "header that the client sets itself";
+  const char* const kHost = "Host on a request that carries a token";
+  const std::vector<Case> cases = {
+      {"A", std::string("x\0y", 3), false, kControl},
+      {"A", "x\x01y", false, kControl},
+      {"A", "x\x08y", false, kControl},
+      {"A", "x\ty", false, nullptr},
+      {"A", "x\x0by", false, kControl},
+      {"A", "x\x1fy", false, kControl},
+      {"A", "x y", false, nullptr},
+      {"A", "x~y", false, nullptr},
+      {"A", "x\x7fy", false, kControl},
+      {"A", "x\x80\xffy", false, nullptr},
+      {"A", "x\ny", false, "CR or LF in a header value"},
+      {"Content-Length", "3", false, kFraming},
+      {"content-length", "", true, kFraming},
+      {"TRANSFER-ENCODING", "chunked", false, kFraming},
+      {"Transfer-Encoding", "chunked", true, kFraming},
+      {"Content-Length2", "3", false, nullptr},
+      {"X-Content-Length", "3", true, nullptr},
+      {"Host", "evil.test", false, nullptr},
+      {"Host", "evil.test", true, kHost},
+      {"hOST", "", true, kHost},
+      {"Hosts", "x", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shownBytes(c.name + ": " + c.value) + (c.carriesToken ? " (token)" : ""));
+    const char* fault = headerLineFault(c.name, c.value, c.carriesToken);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, nullptr) << fault;
+    } else {
+      ASSERT_NE(fault, nullptr);
+      EXPECT_STREQ(fault, c.fault);
+    }
+  }
+}
+
+// Reply header lines: only a transfer coding other than chunked ends the transfer; the header
+// function keeps the line and records why.
+TEST(HttpBytes, ReplyHeaderLinesOfATransferCodingOtherThanChunkedAreRefused) {
+  const struct {
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", false},
+      {"Transfer-Encoding: chunked\r\n", false},
+      {"transfer-encoding:CHUNKED\r\n", false},
+      {"Transfer-Encoding: chunked, chunked\r\n", false},
+      {"Transfer-Encoding: \r\n", false},
+      {"Transfer-Encoding: gzip, chunked\r\n", true},
+      {"Transfer-Encoding: chunked, gzip\r\n", true},
+      {"Transfer-Encoding: identity\r\n", true},
+      {"Transfer-Encoding: chunked;x=1\r\n", true},
+      {"Transfer-Encoding :deflate\r\n", true},
+      {"Content-Encoding: gzip\r\n", false},
+      {"X-Transfer-Encoding: gzip\r\n", false},
+      {"Transfer-Encoding: x\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shownBytes(c.line));
+    EXPECT_EQ(replyHeaderFault(c.line, strlen(c.line)) != nullptr, c.refused);
+    ReplyHeader header;
+    const size_t taken = curlHeaderCallback(const_cast<char*>(c.line), 1, strlen(c.line), &header);
+    EXPECT_EQ(taken, c.refused ? 0u : strlen(c.line));
+    EXPECT_EQ(std::string(header.text.data, header.text.len), c.line);
+    EXPECT_EQ(header.refused.empty(), !c.refused);
+  }
+  ReplyHeader header;
+  const char line[] = "Transfer-Encoding: \x1b[2J, chunked\r\n";
+  curlHeaderCallback(const_cast<char*>(line), 1, strlen(line), &header);
+  EXPECT_EQ(header.refused, "transfer coding other than chunked (\\033[2J, chunked)");
 }

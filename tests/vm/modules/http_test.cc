@@ -10,13 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <v8.h>
 
 #include "app_child.h"
+#include "msgd_process.h"
+#include "raw_server.h"
+#include "script_env.h"
 #include "service_net.h"
 #include "temp_dir.h"
 #include "web_standin.h"
@@ -24,6 +30,7 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tobrel_test::AppChildOptions;
+using tobrel_test::RawServer;
 using tobrel_test::httpReply;
 using tobrel_test::repeat;
 using tobrel_test::RunResult;
@@ -60,6 +67,29 @@ WebRequest requestTo(const std::vector<WebRequest>& requests, const std::string&
 
 // The log's end, for failure messages: app logs here are too long to print whole.
 std::string tail(const std::string& log) { return log.size() <= 3000 ? log : "..." + log.substr(log.size() - 3000); }
+
+// The web request bounds shortened by 60: a connect in 500 ms, a stall of 1 s (libcurl counts
+// whole seconds). The app's other limits shrink alike (10000 ms to be granted: 166 ms).
+const char* const kShortHttpBounds = "TOBRELVM_TIME_DIVISOR=60";
+
+// A server that accepts and then says nothing.
+void saysNothing(int, const std::atomic<bool>&) {}
+
+// The milliseconds that a script's timed() call logged for `tag` ("<tag> ... after <ms>"), or -1.
+long loggedWait(const std::string& log, const std::string& tag) {
+  const std::string marker = "JSLOG: " + tag + " ";
+  const size_t line = log.find(marker);
+  if (line == std::string::npos) return -1;
+  const size_t after = log.find(" after ", line);
+  return after == std::string::npos ? -1 : strtol(log.c_str() + after + 7, nullptr, 10);
+}
+
+// Script text: timed(tag, f) logs "<tag> <JSON of f()> after <ms>".
+const char* const kTimedFunction =
+    "function timed(tag, f) {\n"
+    "  var start = Date.now(), result = f();\n"
+    "  log(tag + ' ' + JSON.stringify(result) + ' after ' + (Date.now() - start));\n"
+    "}\n";
 
 }  // namespace
 
@@ -115,8 +145,12 @@ TEST(Http, RequestsArriveAsTheScriptShapedThem) {
       {"http.post(U + '/p11', {a: '1'}, {'X-H': 'v'})", "/p11", "POST", {"X-H: v"}, "a=1", nullptr},
       {"http.post2(U + '/p12', {a: '1'}, {}, 'yes').content", "/p12", "POST", {}, "a=1", nullptr},
       {"http.post2(U + '/p13', {}, 'not headers', true, 'more').content", "/p13", "GET", {}, "", nullptr},
-      {"http.post(U + '/p14', {a: '1'}, {'Transfer-Encoding': 'chunked'})", "/p14", "POST",
-       {"Transfer-Encoding: chunked"}, "a=1", nullptr},
+      // Symbol keys are no names: left out, and not counted against a lone file object.
+      {"http.get2(U + '/s1', {[Symbol('k')]: 'v', A: '1'}).content", "/s1", "GET", {"A: 1"}, "", nullptr},
+      {"http.get(U + '/s2', [{[Symbol.iterator]: 'v', B: '2'}])", "/s2", "GET", {"B: 2"}, "", nullptr},
+      {"http.post(U + '/s3', {[Symbol('p')]: 'v', a: '1'})", "/s3", "POST", {}, "a=1", nullptr},
+      {"http.post(U + '/s4', {[Symbol('p')]: 'v', f: file.read('data.bin')})", "/s4", "POST", {"Content-Length: 12"},
+       file, nullptr},
       {"http.post(U + '/p15', {v: 'x'.repeat(1100000)})", "/p15", "POST", {"Expect: 100-continue"},
        "v=" + std::string(1100000, 'x'), nullptr},
       {"http.get()", nullptr, nullptr, {}, "", "Signature error function"},
@@ -162,6 +196,8 @@ TEST(Http, RequestsArriveAsTheScriptShapedThem) {
   }
   // Only what the script gave: a headers value that is no object adds nothing.
   EXPECT_EQ(requestTo(requests, "/h2").headers.size(), requestTo(requests, "/h1").headers.size() - 2);
+  EXPECT_EQ(requestTo(requests, "/s1").headers.size(), requestTo(requests, "/h1").headers.size() - 1);
+  EXPECT_THAT(web.transcript() + r.err, Not(HasSubstr("Symbol(")));
   // The body's log lines, the text one in full.
   EXPECT_LOG(r.err, ("WARNING: http data the end : a=x%20y&b=%C3%A9 \n"));
   EXPECT_LOG(r.err, ("DEBUG: httpCall datapost.len : -1\n"));
@@ -179,7 +215,7 @@ TEST(Http, FormPartsArriveInOrder) {
   writeHttpApp(apps,
                "var U = 'http://127.0.0.1:PORT';\n"
                "t(0, function () { return http.post2(U + '/f1', {t: 'x y', f: file.read('photo.jpg'), o: {},"
-               " u: '\\u00e9'}, {}, true).content; });\n"
+               " [Symbol('s')]: 'z', u: '\\u00e9'}, {}, true).content; });\n"
                "t(1, function () { return http.post2(U + '/f2', {o: {}, g: function () {}}, {}, true).content; });\n"
                "t(2, function () { return http.post(U + '/f3', {f: file.read('nothing.jpg')}, {}, true); });\n",
                web.port(), {{"photo.jpg", file}});
@@ -228,6 +264,8 @@ TEST(Http, RepliesComeBackInUtf8) {
        "caf%E9%20%u20AC"},
       {"long-latin1", httpReply("200 OK", {latin1}, repeat("\xe9", 30000)), repeat("%E9", 30000)},
       {"unknown", httpReply("200 OK", {"Content-Type: text/plain; charset=x-no-such-set"}, "abc"), "abc"},
+      // A terminal sequence as the name: shown escaped wherever it is printed.
+      {"escape", httpReply("200 OK", {"Content-Type: text/plain; charset=\x1b[2J\x1b]0;x"}, "abc"), "abc"},
       {"invalid", httpReply("200 OK", {"Content-Type: text/plain; charset=us-ascii"}, "ab\xc3\xa9"), "ab%E9"},
       {"empty", httpReply("200 OK", {latin1}, ""), ""},
       {"nul", httpReply("200 OK", {"Content-Type: application/octet-stream"}, std::string("a\0b", 3)), "a%00b"},
@@ -262,6 +300,9 @@ TEST(Http, RepliesComeBackInUtf8) {
   EXPECT_LOG(r.err, ("DEBUG: encoding not in header\n"));
   EXPECT_LOG(r.err, ("DEBUG: in remaining 0 out remaining "));
   EXPECT_LOG(r.out, ("Failed to iconv_open X-NO-SUCH-SET to UTF-8.\n"));
+  EXPECT_LOG(r.out, ("Failed to iconv_open \\033[2J\\033]0;X to UTF-8.\n"));
+  EXPECT_LOG(r.err, ("DEBUG: encoding: \\033[2J\\033]0;X\n"));
+  EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
   EXPECT_LOG(r.out, ("Fail to convert characters to new code set in remaining 2 out remaining "));
   // Redirections are not followed: one request for the 301, none for its target.
   ASSERT_TRUE(web.waitRequests(cases.size() + 2));
@@ -384,6 +425,8 @@ TEST(Http, RequestsWithControlCharactersOrANulAreNotMade) {
       {R"(http.get2(U + '/ff', {A: 'x\fy'}))", "control character in a header value (A)"},
       {R"(http.get2(U + '/nul', {A: 'x\0y'}))", "control character in a header value (A)"},
       {R"(http.get2(U + '/del', {A: 'x\x7fy'}))", "control character in a header value (A)"},
+      {R"(http.get2(U + '/soh', {A: 'x\x01y'}))", "control character in a header value (A)"},
+      {R"(http.get2(U + '/us', {A: 'x\x1fy'}))", "control character in a header value (A)"},
       {R"(http.get2(U + '/c0', [{B: 'ok'}, {A: '\x1b[0m'}]))", "control character in a header value (A)"},
       {R"(http.get2(U + '/wide-vt', {A: 'x\u010by'}))", "control character in a header value (A)"},
       {R"(http.get2(U + '/wide-nul', {A: 'x\u0100y'}))", "control character in a header value (A)"},
@@ -404,6 +447,15 @@ TEST(Http, RequestsWithControlCharactersOrANulAreNotMade) {
       {R"(http.post2(U + '/form-url\0/x', {a: 'x'}, {}, true))", "NUL in the URL"},
       {R"(http.post2(U + '/form-name', {t: 'x', 'a\0b': 'y'}, {}, true))", "NUL in a form name (a\\000b)"},
       {R"(http.post2(U + '/file-name', {'f\0': file.read('data.bin')}, {}, true))", "NUL in a form name (f\\000)"},
+      // The body's framing is the client's own, in any case and on any request.
+      {R"(http.post2(U + '/cl', {a: 1}, {'Content-Length': '1'}))", "header that the client sets itself (Content-Length)"},
+      {R"(http.post2(U + '/te', {a: '1'}, {'transfer-encoding': 'chunked'}))",
+       "header that the client sets itself (transfer-encoding)"},
+      {R"(http.get2(U + '/cl-get', {'CONTENT-LENGTH': '0'}))", "header that the client sets itself (CONTENT-LENGTH)"},
+      {R"(http.get2(U + '/cl-empty', [{A: '1'}, {'Content-length': ''}]))",
+       "header that the client sets itself (Content-length)"},
+      {R"(http.post2(U + '/te-form', {a: 'x'}, {'Transfer-Encoding': 'gzip'}, true))",
+       "header that the client sets itself (Transfer-Encoding)"},
   };
   // Tab in a value, bytes from 0x80 up, every token character in a name; and a NUL where it is
   // sent as it is: escaped in a URL-encoded pair, inside a form part's contents.
@@ -411,10 +463,11 @@ TEST(Http, RequestsWithControlCharactersOrANulAreNotMade) {
   for (size_t i = 0; i < refused.size(); ++i)
     js += "t(" + std::to_string(i) + ", function () { var r = " + refused[i].call +
           "; return [r.content, r.header]; });\n";
-  js += R"(t('tab', function () { return http.get(U + '/ok-tab', {A: 'x\ty', B: 'caf\u00e9'}); });
+  js += R"(t('tab', function () { return http.get(U + '/ok-tab', {A: 'x\ty', B: 'caf\u00e9', C: 'x y'}); });
 t('token', function () { return http.get(U + '/ok-token', {"!#$%&'*+-.^_`|~09azAZ": 'v'}); });
 t('pair', function () { return http.post(U + '/ok-pair', {'a\0b': 'c\0d'}); });
 t('part', function () { return http.post2(U + '/ok-part', {a: 'x\0y'}, {}, true).content; });
+t('host', function () { return http.post(U + '/ok-host', {a: 1}, {host: 'other.test', 'X-Content-Length': '9'}); });
 )";
   TempDir apps;
   writeHttpApp(apps, js, web.port(), {{"data.bin", "bytes"}});
@@ -428,18 +481,23 @@ t('part', function () { return http.post2(U + '/ok-part', {a: 'x\0y'}, {}, true)
   }
   for (const auto& [line, times] : warnings) EXPECT_EQ(tobrel_test::countOf(r.err, line), times) << line;
   EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: http request not made: "), static_cast<int>(refused.size()));
-  for (const char* tag : {"tab", "token", "pair", "part"})
+  for (const char* tag : {"tab", "token", "pair", "part", "host"})
     EXPECT_LOG(r.err, (std::string("JSLOG: ") + tag + " returned \"not found\"\n"));
-  // Only the four close calls reached the server.
-  ASSERT_TRUE(web.waitRequests(4));
+  // Only the five close calls reached the server.
+  ASSERT_TRUE(web.waitRequests(5));
   const std::vector<WebRequest> requests = web.requests();
-  ASSERT_EQ(requests.size(), 4u) << web.transcript();
+  ASSERT_EQ(requests.size(), 5u) << web.transcript();
   EXPECT_EQ(requests[0].target, "/ok-tab");
   EXPECT_EQ(requests[0].header("A"), "x\ty");
   EXPECT_EQ(requests[0].header("B"), "caf\xe9");
+  EXPECT_EQ(requests[0].header("C"), "x y");
   EXPECT_EQ(requests[1].header("!#$%&'*+-.^_`|~09azAZ"), "v");
   EXPECT_EQ(requests[2].body, "a%00b=c%00d");
   EXPECT_THAT(requests[3].body, HasSubstr("name=\"a\"\r\n\r\nx" + std::string(1, '\0') + "y\r\n"));
+  // Host is the script's to choose on a request that carries no token.
+  EXPECT_EQ(requests[4].header("Host"), "other.test");
+  EXPECT_EQ(requests[4].header("X-Content-Length"), "9");
+  EXPECT_EQ(requests[4].body, "a=1");
 }
 
 // Under the services' real names in a private network: the trusted certificate works, an
@@ -562,4 +620,208 @@ TEST(WebStandInReplies, GeneratedBodiesOfFourGiBAndMoreKeepTheirLength) {
   ASSERT_NE(end, std::string::npos) << reply;
   EXPECT_THAT(reply.substr(0, end), HasSubstr("\r\nContent-Length: 4294967305\r\n"));
   EXPECT_EQ(reply.substr(end + 4, 1), "a");
+}
+
+namespace {
+
+// A listener whose queue is full, so the kernel drops every further connection request: a
+// connect to it never completes. The filler is the connection that fills the queue.
+struct FullListener {
+  FullListener() {
+    fd = tobrel_test::listenOnLoopback(&port);
+    EXPECT_EQ(listen(fd, 0), 0);  // a queue of one
+    filler = tobrel_test::connectLoopback(port);
+    EXPECT_GE(filler, 0);
+  }
+  ~FullListener() {
+    close(filler);
+    close(fd);
+  }
+  int fd = -1, port = 0, filler = -1;
+};
+
+}  // namespace
+
+// A server that accepts and says nothing (for a get and a post) and one whose connection never
+// completes are cut once the (shortened) bounds have passed, with "curl error" and a WARNING that
+// names the cause. A reply that trickles in, never stalling, is read whole however long past the
+// stall bound it takes.
+TEST(Http, StalledTransfersAreCutAndMovingOnesAreNot) {
+  RawServer silent(saysNothing);
+  // 40 bytes, one each 50 ms: about 2 s, twice the stall bound, at 20 bytes a second.
+  RawServer trickle([](int fd, const std::atomic<bool>& stopping) {
+    tobrel_test::readHead(fd);
+    if (!tobrel_test::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\nConnection: close\r\n\r\n")) return;
+    for (int i = 0; i < 40 && !stopping; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!tobrel_test::sendAll(fd, "x")) return;
+    }
+  });
+  FullListener unconnectable;
+  TempDir apps;
+  tobrel_test::writeApp(
+      apps, "app",
+      std::string(kTimedFunction) +
+          "var S = 'http://127.0.0.1:" + std::to_string(silent.port()) + "/';\n"
+          "timed('silent get', function () { return http.get2(S).content; });\n"
+          "timed('silent post', function () { return http.post2(S, {a: '1'}).content; });\n"
+          "timed('unconnected', function () { return http.get('http://127.0.0.1:" +
+          std::to_string(unconnectable.port) + "/'); });\n"
+          "timed('trickle', function () { return http.get('http://127.0.0.1:" + std::to_string(trickle.port()) +
+          "/'); });\n"
+          "exit();\n",
+      {{"descriptor.xml", kHttpDescriptor}});
+  AppChildOptions options;
+  options.run.env.push_back(kShortHttpBounds);
+  options.run.timeoutMs = 30000;
+  RunResult r = tobrel_test::runAppChild(apps.path(), "app PLAIN inst", options);
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe() << "\n" << tail(r.err);
+  for (const char* tag : {"silent get", "silent post", "unconnected"})
+    EXPECT_LOG(r.err, (std::string("JSLOG: ") + tag + " \"curl error\" after "));
+  EXPECT_LOG(r.err, ("JSLOG: trickle \"" + std::string(40, 'x') + "\" after "));
+  // Never before the bound: 1 s without a byte, 500 ms without a connection.
+  EXPECT_GE(loggedWait(r.err, "silent get"), 1000);
+  EXPECT_GE(loggedWait(r.err, "silent post"), 1000);
+  EXPECT_GE(loggedWait(r.err, "unconnected"), 500);
+  EXPECT_GE(loggedWait(r.err, "trickle"), 1500);
+  EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: curl error code: 28\n"), 3) << tail(r.err);
+  EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: http transfer cut: less than 1 byte a second over 60 s\n"), 2);
+  EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: http transfer cut: no connection within 30 s\n"), 1);
+  EXPECT_EQ(silent.accepted(), 2);
+}
+
+// The app is inside a request to a server that says nothing when the daemon stops interactive
+// mode: once the request is cut, the app reads the STOP.
+TEST(Http, TheDaemonsStopIsReadOnceAStalledRequestIsCut) {
+  RawServer silent(saysNothing);
+  tobrel::test::MsgdProcess msgd;
+  ASSERT_NE(msgd.port(), 0) << msgd.startError();
+  TempDir apps;
+  tobrel_test::writeApp(apps, "app",
+                        std::string(tobrel_test::kTryFunction) +
+                            "tobrel.connect('127.0.0.1', " + std::to_string(msgd.port()) + ");\n"
+                            "tobrel.start(function () {\n"
+                            "  log('granted');\n"
+                            "  t('stalled', function () { return http.get('http://127.0.0.1:" +
+                            std::to_string(silent.port()) + "/'); });\n"
+                            "});\n",
+                        {{"descriptor.xml", kHttpDescriptor}});
+  AppChildOptions options;
+  // 250 ms to be granted (as the link's tests need on a loaded machine), a stall of 2 s.
+  options.run.env.push_back("TOBRELVM_TIME_DIVISOR=40");
+  options.run.timeoutMs = 30000;
+  auto app = tobrel_test::startAppChild(apps.path(), "app PLAIN inst", options);
+  ASSERT_TRUE(app->waitFor(tobrel_test::Stream::kErr, "JSLOG: granted", 10000)) << tail(app->err());
+  // The app's request has reached the server: the app is inside the native.
+  ASSERT_TRUE(app->waitUntil([&] { return silent.accepted() == 1; }, 10000)) << tail(app->err());
+  std::string error;
+  ASSERT_TRUE(msgd.control("stop last", &error)) << error;
+  ASSERT_TRUE(app->waitFor(tobrel_test::Stream::kErr, "WARNING: interactive mode stopped, autokill in 300000ms", 20000))
+      << tail(app->err());
+  const std::string log = app->err();
+  const size_t cut = log.find("JSLOG: stalled returned \"curl error\"\n");
+  ASSERT_NE(cut, std::string::npos) << tail(log);
+  EXPECT_LT(cut, log.find("WARNING: interactive mode stopped"));
+  app->killGroup();
+  app->wait(10000);
+}
+
+// A reply in a transfer coding other than chunked, which the client never asks for, is a failed
+// transfer: nothing of it is decoded. Chunked alone, in any case, is read; a content coding
+// (not asked for either) stays as it arrived.
+TEST(Http, RepliesInATransferCodingOtherThanChunkedAreRefused) {
+  static const char kGzip[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc4\x31\x0d\x00\x00\x08\x03\x30\x2b\x98\x23\xe1\x58\x82\xff\x0f"
+      "\x11\xbc\xed\xd1\xe9\x64\x6b\x6c\xdb\xb6\x6d\xdb\xb6\x6d\xdb\xf6\xe3\x03\xc1\x37\x0c\x40\x70\x17\x00\x00";
+  const std::string gzip(kGzip, sizeof kGzip - 1);  // "hello " 1000 times, 53 bytes
+  const std::string chunkedGzip = "35\r\n" + gzip + "\r\n0\r\n\r\n";
+  auto reply = [](const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + headers + "Connection: close\r\n\r\n" + body;
+  };
+  WebStandIn web;
+  struct Refused {
+    const char* name;
+    std::string raw;
+    const char* shown;  // the codings as the WARNING shows them
+  };
+  const std::vector<Refused> refused = {
+      {"gzip-chunked", reply("Transfer-Encoding: gzip, chunked\r\n", chunkedGzip), "gzip, chunked"},
+      {"gzip", reply("Transfer-Encoding: gzip\r\n", gzip), "gzip"},
+      {"two-lines", reply("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunkedGzip), "gzip"},
+      {"deflate", reply("transfer-encoding: Chunked,deflate\r\n", "0\r\n\r\n"), "Chunked,deflate"},
+      {"identity", reply("Transfer-Encoding: identity\r\n", "abc"), "identity"},
+      {"parameter", reply("Transfer-Encoding: chunked;q=1\r\n", "3\r\nabc\r\n0\r\n\r\n"), "chunked;q=1"},
+      {"escape", reply("Transfer-Encoding: \x1b[2J\r\n", "abc"), "\\033[2J"},
+  };
+  for (const Refused& c : refused) web.reply(c.name, c.raw);
+  web.reply("chunked", reply("Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  web.reply("upper", reply("TRANSFER-ENCODING:  CHUNKED , \r\n", "3\r\nabc\r\n0\r\n\r\n"));
+  web.reply("content-coding", reply("Content-Encoding: gzip\r\nContent-Length: 53\r\n", gzip));
+  ASSERT_TRUE(web.start()) << web.error();
+  std::string js = "var U = 'http://127.0.0.1:PORT/';\n";
+  for (const Refused& c : refused)
+    js += std::string("t('") + c.name + "', function () { return http.get(U + '" + c.name + "'); });\n";
+  js += "t('post', function () { return http.post(U + 'gzip-chunked', {a: 1}); });\n"
+        "t('chunked', function () { return http.get(U + 'chunked'); });\n"
+        "t('upper', function () { return http.get(U + 'upper'); });\n"
+        "t('content-coding', function () { return http.get(U + 'content-coding').length; });\n";
+  TempDir apps;
+  writeHttpApp(apps, js, web.port());
+  RunResult r = runHttpApp(apps);
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe() << "\n" << tail(r.err);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LOG(r.err, (std::string("JSLOG: ") + c.name + " returned \"curl error\"\n"));
+    EXPECT_LOG(r.err, (std::string("WARNING: http reply refused: transfer coding other than chunked (") + c.shown +
+                       ")\n"));
+  }
+  EXPECT_LOG(r.err, ("JSLOG: post returned \"curl error\"\n"));
+  EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: curl error code: 23\n"), static_cast<int>(refused.size()) + 1);
+  EXPECT_LOG(r.err, ("JSLOG: chunked returned \"abcde\"\n"));
+  EXPECT_LOG(r.err, ("JSLOG: upper returned \"abc\"\n"));
+  // 53 bytes arrived; as UTF-8 some of them become one character each, never 6000.
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("JSLOG: content-coding returned [1-5][0-9]\n"));
+  EXPECT_EQ(r.err.find("\x1b"), std::string::npos);
+}
+
+// Typed arrays, array buffers and data views have two internal fields as file objects do, but no
+// file behind them: they are ordinary values, and never the file "0" of the working directory.
+TEST(Http, OnlyTheSystemsOwnFileObjectsCountAsFiles) {
+  WebStandIn web;
+  ASSERT_TRUE(web.start()) << web.error();
+  TempDir outside;
+  outside.write("0", "OUTSIDE THE APP FOLDER");
+  TempDir apps;
+  writeHttpApp(apps,
+               "var U = 'http://127.0.0.1:PORT';\n"
+               "t('typed', function () { return http.post(U + '/typed', {f: new Uint8Array(1)}); });\n"
+               "t('buffer', function () { return http.post(U + '/buffer', {f: new ArrayBuffer(8)}); });\n"
+               "t('view', function () { return http.post(U + '/view', {f: new DataView(new ArrayBuffer(8))}); });\n"
+               "t('form', function () { return http.post2(U + '/form', {t: 'x', f: new Uint8Array(1),"
+               " b: new ArrayBuffer(1), v: new DataView(new ArrayBuffer(1))}, {}, true).content; });\n"
+               "t('file', function () { return http.post(U + '/file', {f: file.read('data.bin')}); });\n"
+               "t('file part', function () {\n"
+               "  return http.post2(U + '/part', {f: file.read('data.bin')}, {}, true).content;\n"
+               "});\n",
+               web.port(), {{"data.bin", "inside"}});
+  // The app's working directory is the test's: here, the folder that holds "0".
+  char* here = getcwd(nullptr, 0);
+  ASSERT_NE(here, nullptr);
+  ASSERT_EQ(chdir(outside.path().c_str()), 0);
+  RunResult r = runHttpApp(apps);
+  EXPECT_EQ(chdir(here), 0);
+  free(here);
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe() << "\n" << tail(r.err);
+  for (const char* tag : {"typed", "buffer", "view", "form", "file", "file part"})
+    EXPECT_LOG(r.err, (std::string("JSLOG: ") + tag + " returned \"not found\"\n"));
+  ASSERT_TRUE(web.waitRequests(6));
+  const std::vector<WebRequest> requests = web.requests();
+  for (const char* target : {"/typed", "/buffer", "/view"}) EXPECT_EQ(requestTo(requests, target).body, "") << target;
+  const WebRequest form = requestTo(requests, "/form");
+  EXPECT_THAT(form.body, HasSubstr("name=\"t\"\r\n\r\nx\r\n"));
+  EXPECT_THAT(form.body, Not(HasSubstr("name=\"f\"")));
+  EXPECT_EQ(requestTo(requests, "/file").body, "inside");
+  EXPECT_THAT(requestTo(requests, "/part").body, HasSubstr("filename=\"data.bin\"\r\n"));
+  EXPECT_THAT(web.transcript(), Not(HasSubstr("OUTSIDE")));
+  for (const WebRequest& request : requests) EXPECT_THAT(request.body, Not(HasSubstr("OUTSIDE"))) << request.target;
 }

@@ -290,3 +290,62 @@ TEST(SocialWeb, ATokenHoldingANulIsNeverSent) {
   EXPECT_LOG(r.err, ("WARNING: social: soundcloudToken holds a NUL byte, taken as missing\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("SEKRET")));
 }
+
+// A script's Content-Length or Transfer-Encoding would let the server read the token's form as
+// the script frames it (the rest as a request of its own), and its Host would send the token to
+// another site behind the same server: a request that carries a token and such a header is not
+// made. A request without a token keeps the script's Host; symbol keys are no names.
+TEST(SocialWeb, ScriptHeadersCannotReframeOrRedirectATokenRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for its namespaces";
+  const struct {
+    const char* tag;
+    const char* call;
+    const char* warning;  // after "WARNING: http request not made: "; null when the request is made
+  } cases[] = {
+      {"host", "fb.post(F + 'n1', p, {Host: 'evil.test'})", "Host on a request that carries a token (Host)"},
+      {"host case", "sc.post(S + 'n2', p, [{'X-A': '1'}, {hOsT: 'evil.test'}], true)",
+       "Host on a request that carries a token (hOsT)"},
+      {"length", "fb.post(F + 'n3', p, {'Content-Length': '3'})",
+       "header that the client sets itself (Content-Length)"},
+      {"coding", "fb.post(F + 'n4', p, {'TRANSFER-ENCODING': 'chunked'}, true)",
+       "header that the client sets itself (TRANSFER-ENCODING)"},
+      {"form host", "http.post2(F + 'n5', {s: fb}, {Host: 'evil.test'}, true).content",
+       "Host on a request that carries a token (Host)"},
+      {"form length", "http.post2(F + 'n6', {s: fb, t: 'x'}, {'content-length': '5'}, true).content",
+       "header that the client sets itself (content-length)"},
+      // The service object adds no token for another service's URL: the script's Host goes out.
+      {"tokenless host", "http.post2(S + 'n7', {s: fb, t: 'x'}, {Host: 'elsewhere.test'}, true).content", nullptr},
+      {"symbols", "fb.post(F + 'n8', {[Symbol('s')]: 'v', a: 'b'}, {[Symbol('h')]: 'v', 'X-A': '1'})", nullptr},
+  };
+  std::string calls =
+      "tobrel.connect('127.0.0.1', 7000);\n"
+      "social.init(function () {\n"
+      "  var fb = social.facebook, sc = social.soundcloud, p = {a: 'b'};\n"
+      "  var F = 'https://graph.facebook.com/', S = 'https://api.soundcloud.com/';\n";
+  for (const auto& c : cases) calls += std::string("  t('") + c.tag + "', function () { return " + c.call + "; });\n";
+  calls += "  exit();\n});\n";
+  tobrel_test::ServiceNet net;
+  ASSERT_TRUE(net.ready()) << net.error();
+  TempDir dir;
+  const RunResult r = runInNet(net, dir, kCredentials, calls, {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"});
+  if (HasFailure()) return;
+  int refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    if (c.warning == nullptr) continue;
+    ++refused;
+    EXPECT_LOG(r.err, (std::string("JSLOG: ") + c.tag + " returned \"curl error\"\n"));
+    EXPECT_LOG(r.err, (std::string("WARNING: http request not made: ") + c.warning + "\n"));
+  }
+  EXPECT_EQ(tobrel_test::countOf(r.err, "WARNING: http request not made: "), refused);
+  const std::vector<WebRequest> requests = net.web().requests();
+  ASSERT_EQ(requests.size(), 2u) << net.web().transcript();
+  EXPECT_EQ(requests[0].target, "/n7");
+  EXPECT_EQ(requests[0].header("Host"), "elsewhere.test");
+  EXPECT_THAT(requests[0].body, Not(HasSubstr("SEKRET")));
+  EXPECT_EQ(requests[1].target, "/n8");
+  EXPECT_EQ(requests[1].body, "a=b&access_token=SEKRET-FB%2B1");
+  EXPECT_EQ(requests[1].header("X-A"), "1");
+  EXPECT_EQ(requests[1].header("Host"), "graph.facebook.com");
+  EXPECT_THAT(r.err, Not(HasSubstr("SEKRET")));
+}
