@@ -45,19 +45,17 @@ struct ParseWatch {
 // through the app's log they obey the debug threshold and the masking of secrets. libxml2 2.9
 // goes on after a fatal error, reading on from wherever the error left it (past a cut literal,
 // into a comment's later end), where the scan never looked: the document has failed already,
-// so the parse stops there, and one bad byte repeated makes one line, not one for each.
+// so the parse stops there (a bad byte repeated makes a few lines, not one for each).
 void logXmlError(void* context, xmlErrorPtr error) {
   if (error == nullptr) return;
   auto* watch = static_cast<ParseWatch*>(context);
   const bool ours = watch != nullptr && watch->parser != nullptr && error->ctxt == watch->parser;
-  // What the parser says after the stop is about the stop (the text taken away), not the text.
-  if (ours && watch->stoppedAtError) return;
   if (error->message != nullptr) {
     std::string message = error->message;
     while (!message.empty() && message.back() == '\n') message.pop_back();
     g_debug("ASR: parseSemantic: %s:%d: %s", error->file != nullptr ? error->file : "", error->line, message.c_str());
   }
-  if (ours && error->level == XML_ERR_FATAL) {
+  if (ours && error->level == XML_ERR_FATAL && !watch->stoppedAtError) {
     watch->stoppedAtError = true;
     xmlStopParser(watch->parser);
   }

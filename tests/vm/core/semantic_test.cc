@@ -373,7 +373,7 @@ TEST_F(SemanticTest, TextOverTheSizeBoundIsRefused) {
 // at the size that blocked: libxml2 read on after an error into what the scan passed over, or
 // its cost grew with the text inside every bound, or the scan itself was quadratic. Each now
 // costs a fraction of a second (the bound is loose: emulated and loaded machines) and gives
-// exactly the result shown; a parse that fails stops at its first error, which is its one line.
+// exactly the result shown; a parse that fails stops at its first error.
 TEST_F(SemanticTest, HostileDocumentsCostLittle) {
   const std::string literal = "<!DOCTYPE s SYSTEM \"" + std::string(50001, 'x') + "[<!ATTLIST b";
   auto systemLiteral = [&literal](int defaultCount, int elements) {
@@ -441,12 +441,15 @@ TEST_F(SemanticTest, HostileDocumentsCostLittle) {
     }
     EXPECT_EQ(json.substr(0, 200), kUnchanged) << c.what;
     EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_MESSAGE, "ASR: parseSemantic: Failed to parse document")) << c.what;
-    ASSERT_EQ(debug.size(), 1u) << c.what << "\n" << ::testing::PrintToString(debug).substr(0, 500);
     if (c.xml.size() > 65536) {
-      EXPECT_EQ(debug[0], kRefusedSize) << c.what;
-    } else {
-      EXPECT_EQ(debug[0].rfind("ASR: parseSemantic: noname.xml:1: ", 0), 0u) << c.what << ": " << debug[0];
+      EXPECT_EQ(debug, std::vector<std::string>{kRefusedSize}) << c.what;
+      continue;
     }
+    // libxml2's first error, and the few that the stop itself brings about (the text taken
+    // away): not one line for each bad byte that follows.
+    ASSERT_FALSE(debug.empty()) << c.what;
+    EXPECT_LE(debug.size(), 4u) << c.what << "\n" << ::testing::PrintToString(debug).substr(0, 500);
+    EXPECT_EQ(debug[0].rfind("ASR: parseSemantic: noname.xml:1: ", 0), 0u) << c.what << ": " << debug[0];
   }
 }
 
