@@ -209,8 +209,9 @@ class Scan {
     return (c == 0xf4 && next >= 0x90) || (c >= 0xf5 && c <= 0xf7);                           // past U+10FFFF
   }
 
-  // Whether libxml2 reads [from, to) whole. The bytes that end a construct are ASCII and no
-  // bad sequence goes on with an ASCII byte, so looking past `to` finds nothing more.
+  // Whether libxml2 reads [from, to) whole (its own limit on a construct's length, 10,000,000
+  // bytes, lies far past the bound on the text). The bytes that end a construct are ASCII and
+  // no bad sequence goes on with an ASCII byte, so looking past `to` finds nothing more.
   bool readWhole(const unsigned char* from, const unsigned char* to) {
     if (from < bad_.from || bad_.found < from) {
       bad_.from = from;
