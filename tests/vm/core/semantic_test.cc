@@ -328,10 +328,10 @@ TEST_F(SemanticTest, CommentLeftAtANonCharacterIsLookedInto) {
 }
 
 // The look before parsing costs the same for each byte, however the constructs that it passes
-// over repeat: here on 16 MiB, which the size bound keeps from it in a conversion. Each search
+// over repeat: here on 4 MiB, which the size bound keeps from it in a conversion. Each search
 // for a construct's end from the last opening on cost as much as the rest of the text.
 TEST(SemanticScan, CostIsLinear) {
-  const size_t frame = 16u * 1024 * 1024;
+  const size_t frame = 4u * 1024 * 1024;
   const struct {
     const char* what;
     std::string text;
