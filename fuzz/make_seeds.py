@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the binary seed inputs of the protobuf-fed fuzz targets (link, params, asr_reply)
-into corpus/<target>/. The text seeds of the other targets are kept as they are.
+into corpus/<target>/, and the large semantic documents of semantic. The other text seeds
+are kept as they are.
 Run from anywhere: /usr/bin/python3 fuzz/make_seeds.py (needs protoc and python3-protobuf)."""
 import os
 import struct
@@ -105,3 +106,36 @@ bad = amsg(1, 'x', 'y', 1).SerializePartialToString().replace(b'x', b'\xc3')
 write('asr_reply', 'invalid-utf8', struct.pack('>I', len(bad)) + bad)
 write('asr_reply', 'too-long', struct.pack('>I', 0x7fffffff) + b'abc')
 write('asr_reply', 'cut-short', frame(amsg(1, 'bonjour'))[:-2])
+
+
+# semantic: each way a document got libxml2 to read past the scan, or grew its cost faster
+# than the text, at a size over the target's time limit per input (semantic.options) for a
+# parse that is not bounded. Parsed as today, each is refused at once.
+def letter_attributes(count):
+    letters = 'abcdefghijklmnopqrstuvwxyz'
+    return ''.join(" %s%s%s%s=''" % (letters[i // 17576 % 26], letters[i // 676 % 26],
+                                      letters[i // 26 % 26], letters[i % 26]) for i in range(count))
+
+
+def defaults(count):
+    return ''.join(" a%d CDATA ''" % i for i in range(count))
+
+
+# A SYSTEM literal given up after 50,001 bytes, where a '[' opens an internal subset.
+write('semantic', 'system-literal-cut', ('<!DOCTYPE s SYSTEM "' + 'x' * 50001 + '[<!ATTLIST b' +
+                                         defaults(1000) + ' c CDATA "> x">]><s>' + '<b/>' * 10000 +
+                                         '</s>').encode())
+# A PI target too long: the rest is read as content.
+write('semantic', 'pi-target-cut', ('<s><?' + 'p' * 50001 + ' <d' + letter_attributes(90000) +
+                                    '/>?></s>').encode())
+# A comment ending in '--->' read on to a later '-->', in the body and in the prolog.
+write('semantic', 'comment-read-on', ('<s><!-- x ---><![CDATA[ --><d' + letter_attributes(90000) +
+                                      '/>]]></s>').encode())
+write('semantic', 'comment-read-on-prolog', ('<!-- x ---><?p --><!DOCTYPE s [<!ATTLIST b' +
+                                             defaults(1000) + ']><s>' + '<b/>' * 11000 +
+                                             '</s>?>').encode())
+# Comment openings never closed.
+write('semantic', 'comment-openings', ('<s>' + '<!--' * 75000 + '</s>').encode())
+# 100,000 new names.
+write('semantic', 'distinct-names', ('<s>' + ''.join('<n%d/>' % i for i in range(100000)) +
+                                     '</s>').encode())

@@ -4,7 +4,9 @@
 // holds much more memory than the text's size calls for (no attribute defaults copied into
 // every element), and the result survives JSON.stringify. semantic.options limits the time of
 // one input, so that a parse whose cost grows faster than the text (very many attributes in one
-// start tag) is a finding too.
+// start tag, libxml2 reading on after an error into what the scan passed over, a scan that
+// searches again from each opening) is a finding too: the seeds hold one of each, at a size
+// that takes an unbounded parse well past the limit.
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 #include <stddef.h>

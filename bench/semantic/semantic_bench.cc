@@ -4,7 +4,9 @@
 // when the document is not converted. A case still running after the limit is killed and
 // reported so.
 //
-//   semantic_bench [LIMIT_SECONDS]     (default 120)
+//   semantic_bench [LIMIT_SECONDS [NAME_PART]]
+//
+// LIMIT_SECONDS defaults to 120; with NAME_PART, only the cases whose name holds it run.
 #include <glib.h>
 #include <iconv.h>
 #include <signal.h>
@@ -59,6 +61,24 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
+// `piece(i)` for i from 0 to count - 1, joined.
+template <typename Piece>
+std::string listed(int count, Piece piece) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece(i);
+  return out;
+}
+
+// " aaaa='' aaab='' ...": `count` attributes named with four letters, as short as names come
+// for this many, so that a tag of many fits in few bytes.
+std::string letterAttributes(int count) {
+  return listed(count, [](int i) {
+    return std::string{' ', char('a' + i / 17576 % 26), char('a' + i / 676 % 26), char('a' + i / 26 % 26),
+                       char('a' + i % 26)} +
+           "=''";
+  });
+}
+
 std::string wide(int count) { return "<semantic" + attributes(count) + "><c>1</c></semantic>"; }
 
 // The text in IBM037 (EBCDIC), or empty when the system cannot convert it.
@@ -79,6 +99,56 @@ struct Case {
   const char* name;
   std::string text;
 };
+
+// Each way past the scan that libxml2 2.9 opens by reading on after an error, and each cost
+// that grows with the text inside every bound on its constructs: at a size that blocked an app
+// for tens of seconds or more (`blocking`), or at about 60 KB.
+std::vector<Case> pastTheScan(bool blocking) {
+  auto defaults = [](int count) {
+    return listed(count, [](int i) { return " a" + std::to_string(i) + " CDATA ''"; });
+  };
+  std::vector<Case> all;
+  // A SYSTEM literal is given up after 50,001 bytes; a '[' there opens an internal subset whose
+  // attribute defaults are checked against each other in every element. The literal's quote,
+  // its end to a reader that keeps to the rules, opens an attribute default.
+  all.push_back({blocking ? "SYSTEM literal cut at 50,001 bytes: 1,000 defaults x 100,000 elements"
+                          : "SYSTEM literal cut at 50,001 bytes: 300 defaults x 1,200 elements",
+                 "<!DOCTYPE s SYSTEM \"" + std::string(50001, 'x') + "[<!ATTLIST b" + defaults(blocking ? 1000 : 300) +
+                     " c CDATA \"> x\">]><s>" + repeat("<b/>", blocking ? 100000 : 1200) + "</s>"});
+  // A processing instruction whose target is too long: the rest is read as content, and the
+  // attributes of a start tag there are compared with each other. Each instruction stays under
+  // the 1,000,000 bytes up to which the scan trusted libxml2 to read it whole.
+  const std::string target = "<?" + std::string(50001, 'p');
+  all.push_back({blocking ? "4 x (PI target of 50,001 bytes, a tag of 115,000 attributes behind it)"
+                          : "PI target of 50,001 bytes, a tag of 1,000 attributes behind it",
+                 "<s>" +
+                     repeat(target + " <d" + letterAttributes(blocking ? 115000 : 1000) + "/>?>", blocking ? 4 : 1) +
+                     "</s>"});
+  // A comment ending in "--->" goes on, for libxml2, to the next "-->", here inside a CDATA
+  // section or an instruction.
+  all.push_back({blocking ? "4 x ('--->' in the body, a tag of 120,000 attributes behind it)"
+                          : "'--->' in the body, a tag of 6,000 attributes behind it",
+                 "<s>" + repeat("<!-- x ---><![CDATA[ --><d" + letterAttributes(blocking ? 120000 : 6000) + "/>]]>",
+                                blocking ? 4 : 1) +
+                     "</s>"});
+  all.push_back({blocking ? "'--->' in the prolog: 3,000 defaults x 28,000 elements"
+                          : "'--->' in the prolog: 1,000 defaults x 11,000 elements",
+                 "<!-- x ---><?p --><!DOCTYPE s [<!ATTLIST b" + defaults(blocking ? 3000 : 1000) + "]><s>" +
+                     repeat("<b/>", blocking ? 28000 : 11000) + "</s>?>"});
+  // Comment openings never closed.
+  all.push_back({blocking ? "'<!--' 400,000 times" : "'<!--' 15,000 times",
+                 "<s>" + repeat("<!--", blocking ? 400000 : 15000) + "</s>"});
+  // New names: each goes into libxml2's dictionary, and becomes a property.
+  const size_t size = blocking ? 16u * 1024 * 1024 : 60000;
+  std::string names = "<s>";
+  for (int i = 0; names.size() < size - 32; ++i) names += "<n" + std::to_string(i) + "/>";
+  all.push_back({blocking ? "distinct names, 16 MiB" : "distinct names, 60 KB", names + "</s>"});
+  all.push_back({blocking ? "'<a/>x', 16 MiB" : "'<a/>x', 60 KB",
+                 "<s>" + repeat("<a/>x", static_cast<int>((size - 16) / 5)) + "</s>"});
+  all.push_back(
+      {blocking ? "900,000 '&'" : "60,000 '&'", "<s>" + std::string(blocking ? 900000 : 60000, '&') + "</s>"});
+  return all;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -107,6 +177,9 @@ std::vector<Case> cases() {
   while (tags.size() + tag.size() < 16u * 1024 * 1024 - 64) tags += tag;
   all.push_back({"16 MiB of tags with 1,000 attributes", tags + "</semantic>"});
   all.push_back({"16 MiB of empty elements", "<semantic>" + repeat("<c/>", 4 * 1024 * 1024 - 8) + "</semantic>"});
+  for (bool blocking : {true, false}) {
+    for (Case& c : pastTheScan(blocking)) all.push_back(std::move(c));
+  }
   return all;
 }
 
@@ -128,7 +201,7 @@ void measure(const Case& c) {
     v8::Local<v8::Array> names;
     const bool converted = target->GetOwnPropertyNames(context).ToLocal(&names) && names->Length() > 0;
     const std::string why = g_firstDebug.substr(0, 60);
-    printf("%-58s %9zu bytes %10.1f ms %8ld kB more   %s\n", c.name, c.text.size(), ms, peak - before,
+    printf("%-72s %9zu bytes %10.1f ms %8ld kB more   %s\n", c.name, c.text.size(), ms, peak - before,
            converted ? "converted" : ("not converted: " + why).c_str());
   }
   fflush(stdout);
@@ -139,12 +212,14 @@ void measure(const Case& c) {
 
 int main(int argc, char** argv) {
   const int limit = argc > 1 ? atoi(argv[1]) : 120;
-  if (limit <= 0) {
-    fprintf(stderr, "usage: %s [LIMIT_SECONDS]\n", argv[0]);
+  if (limit <= 0 || argc > 3) {
+    fprintf(stderr, "usage: %s [LIMIT_SECONDS [NAME_PART]]\n", argv[0]);
     return 2;
   }
+  const char* part = argc > 2 ? argv[2] : "";
   initEngine();
   for (const Case& c : cases()) {
+    if (strstr(c.name, part) == nullptr) continue;
     fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) measure(c);
@@ -154,7 +229,7 @@ int main(int argc, char** argv) {
       if (nowMs() - start > limit * 1e3) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        printf("%-58s %9zu bytes   over %d s, killed\n", c.name, c.text.size(), limit);
+        printf("%-72s %9zu bytes   over %d s, killed\n", c.name, c.text.size(), limit);
         break;
       }
       usleep(20000);

@@ -2,54 +2,84 @@
 #include "semantic.h"
 
 #include <glib.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "own_property.h"
 #include "script.h"
 
 namespace {
 
+// A recognition's meaning is a few hundred bytes to a few kilobytes. Inside any bound on its
+// constructs, libxml2's cost still grows faster than the text (each new name in its
+// dictionary, a tree many times the text's size, a script heap filled by the names), so a
+// longer text is refused before anything reads it; under this bound every such cost is small.
+constexpr size_t kMaxTextSize = 64 * 1024;
+
+// Bounds of the scan below, far above what any recognition result holds.
+constexpr int kMaxAttributesPerTag = 1000;  // namespace declarations included
+constexpr int kMaxNamespacesInScope = 1000;  // those of the open elements: each name is looked up through them
+
+const char* const kRefusedSize = "ASR: parseSemantic: a semantic text longer than 65536 bytes is refused";
+const char* const kRefusedEncoding = "ASR: parseSemantic: a document in an encoding that does not keep ASCII is refused";
+const char* const kRefusedDocumentType =
+    "ASR: parseSemantic: a document type declaration other than a name and an external identifier is refused";
+const char* const kRefusedAttributes = "ASR: parseSemantic: a start tag with more than 1000 attributes is refused";
+const char* const kRefusedNamespaces =
+    "ASR: parseSemantic: an element with more than 1000 namespace declarations in scope is refused";
+
+// What one parse finds out on the way: the error handler's context and the parser's `_private`.
+struct ParseWatch {
+  xmlParserCtxtPtr parser = nullptr;  // while libxml2 reads the document
+  bool declaresEntity = false;
+  bool stoppedAtError = false;
+};
+
 // libxml2 would print its messages on standard error, with the offending line of the document;
-// through the app's log they obey the debug threshold and the masking of secrets.
-void logXmlError(void*, xmlErrorPtr error) {
-  if (error == nullptr || error->message == nullptr) return;
-  std::string message = error->message;
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  g_debug("ASR: parseSemantic: %s:%d: %s", error->file != nullptr ? error->file : "", error->line, message.c_str());
+// through the app's log they obey the debug threshold and the masking of secrets. libxml2 2.9
+// goes on after a fatal error, reading on from wherever the error left it (past a cut literal,
+// into a comment's later end), where the scan never looked: the document has failed already,
+// so the parse stops there (a bad byte repeated makes a few lines, not one for each).
+void logXmlError(void* context, xmlErrorPtr error) {
+  if (error == nullptr) return;
+  auto* watch = static_cast<ParseWatch*>(context);
+  const bool ours = watch != nullptr && watch->parser != nullptr && error->ctxt == watch->parser;
+  if (error->message != nullptr) {
+    std::string message = error->message;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    g_debug("ASR: parseSemantic: %s:%d: %s", error->file != nullptr ? error->file : "", error->line, message.c_str());
+  }
+  if (ours && error->level == XML_ERR_FATAL && !watch->stoppedAtError) {
+    watch->stoppedAtError = true;
+    xmlStopParser(watch->parser);
+  }
 }
 
-// The log handler for the length of one conversion; the one before it comes back after, so no
-// other user of libxml2 is affected and nothing is left pointing into this call.
-class XmlErrorsToLog {
+// A structured error handler for the length of one conversion (or of one step of it); the one
+// before it comes back after, so no other user of libxml2 is affected and nothing is left
+// pointing into this call.
+class XmlErrorHandler {
  public:
-  XmlErrorsToLog() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
-    xmlSetStructuredErrorFunc(nullptr, logXmlError);
+  XmlErrorHandler(xmlStructuredErrorFunc handler, void* context)
+      : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(context, handler);
   }
-  ~XmlErrorsToLog() { xmlSetStructuredErrorFunc(context_, handler_); }
-  XmlErrorsToLog(const XmlErrorsToLog&) = delete;
-  XmlErrorsToLog& operator=(const XmlErrorsToLog&) = delete;
+  ~XmlErrorHandler() { xmlSetStructuredErrorFunc(context_, handler_); }
+  XmlErrorHandler(const XmlErrorHandler&) = delete;
+  XmlErrorHandler& operator=(const XmlErrorHandler&) = delete;
 
  private:
   xmlStructuredErrorFunc handler_;
   void* context_;
 };
 
-// Bounds of the scan below, far above what any recognition result holds.
-constexpr int kMaxAttributesPerTag = 1000;       // namespace declarations included
-constexpr int kMaxNamespaceDeclarations = 1000;  // in the whole document: nesting piles them up
-
-const char* const kRefusedEncoding =
-    "ASR: parseSemantic: a document in an encoding other than UTF-8, ASCII, ISO-8859 or windows-125x is refused";
-const char* const kRefusedDocumentType =
-    "ASR: parseSemantic: a document type declaration other than a name and an external identifier is refused";
-const char* const kRefusedAttributes = "ASR: parseSemantic: a start tag with more than 1000 attributes is refused";
-const char* const kRefusedNamespaces =
-    "ASR: parseSemantic: a document with more than 1000 namespace declarations is refused";
+void ignoreXmlError(void*, xmlErrorPtr) {}
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -60,40 +90,44 @@ bool isPubidChar(unsigned char c) {
          (c != 0 && strchr("-'()+,./:=?;!*#@$_%", c) != nullptr);
 }
 
-// An encoding in which every byte below 0x80 is that ASCII character and never part of another,
-// so that the scan reads the markup libxml2 will read. UTF-16 is named here because libxml2
-// ignores that name in a document without a byte order mark (it fails such a document later).
+// Whether libxml2's own converter for the encoding `name` gives back the blanks and the
+// printable ASCII characters as they are, so that the scan reads the markup libxml2 will read.
+// A name it has no converter for fails the parse anyway.
 bool keepsAscii(const std::string& name) {
-  std::string plain;
-  for (char c : name)
-    if (c != '-' && c != '_') plain += static_cast<char>(g_ascii_toupper(c));
-  // `prefix` then a number from `low` to `high`, written without leading zeros.
-  auto numbered = [&plain](const char* prefix, int low, int high) {
-    const size_t n = strlen(prefix);
-    if (plain.compare(0, n, prefix) != 0 || plain.size() == n || plain.size() > n + 2) return false;
-    if (plain.size() == n + 2 && plain[n] == '0') return false;
-    for (size_t i = n; i < plain.size(); ++i)
-      if (!g_ascii_isdigit(plain[i])) return false;
-    const int number = atoi(plain.c_str() + n);
-    return number >= low && number <= high;
-  };
-  return plain == "UTF8" || plain == "UTF16" || plain == "ASCII" || plain == "USASCII" || numbered("ISO8859", 1, 16) ||
-         numbered("LATIN", 1, 10) || numbered("WINDOWS125", 0, 8) || numbered("CP125", 0, 8);
+  XmlErrorHandler quiet(ignoreXmlError, nullptr);  // a failed conversion says nothing of the document
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
+  if (handler == nullptr) return false;
+  std::string ascii = "\t\n\r";
+  for (char c = ' '; c <= '~'; ++c) ascii += c;
+  xmlBufferPtr in = xmlBufferCreate();
+  xmlBufferPtr out = xmlBufferCreate();
+  bool same = false;
+  if (in != nullptr && out != nullptr &&
+      xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(ascii.data()), static_cast<int>(ascii.size())) == 0) {
+    xmlCharEncInFunc(handler, out, in);
+    same = static_cast<size_t>(xmlBufferLength(out)) == ascii.size() &&
+           memcmp(xmlBufferContent(out), ascii.data(), ascii.size()) == 0;
+  }
+  if (in != nullptr) xmlBufferFree(in);
+  if (out != nullptr) xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return same;
 }
 
 // A linear look at the text, before libxml2 parses it, for what would cost libxml2 far more than
 // the text's size: a start tag with very many attributes (it compares each with all before it),
-// namespace declarations piled up over nested elements (each name is looked up through all of
-// them), and an internal subset (an attribute default there is copied into every element).
-// libxml2 goes on after an error, so the scan never trusts its own reading of a construct where
-// libxml2 might leave it earlier: it may count more than libxml2 parses, never less. A start
-// tag's attributes lie between its '<' and the next '<' (a value ends at '<'), each after an '='
-// outside the values; a comment, CDATA section or processing instruction is passed over only
-// when libxml2 reads it whole. Returns the reason for a refusal, or null.
+// namespace declarations piled up over nested elements (each name is looked up through all
+// those in scope), and an internal subset (an attribute default there is copied into every
+// element). The scan never trusts its own reading of a construct where libxml2 might leave it
+// earlier: it may count more than libxml2 parses, never less. A start tag's attributes lie
+// between its '<' and the next '<' (a value ends at '<'), each after an '=' outside the values;
+// a comment, CDATA section or processing instruction is passed over only when libxml2 reads it
+// whole. Every byte is looked at a bounded number of times: each search for a construct's end
+// resumes where the last one for that end stopped. Returns the reason for a refusal, or null.
 class Scan {
  public:
   Scan(const char* text, size_t size)
-      : at_(reinterpret_cast<const unsigned char*>(text)), end_(at_ + size) {}
+      : at_(reinterpret_cast<const unsigned char*>(text)), end_(at_ + size), bad_{end_, end_} {}
 
   const char* refusal() {
     // libxml2 takes a text that starts with these bytes for EBCDIC, in which '<' is not 0x3c.
@@ -102,59 +136,109 @@ class Scan {
     if (startsWith("<?xml") && at_ + 5 < end_ && isBlank(at_[5]) && !xmlDeclarationKeepsAscii())
       return kRefusedEncoding;
     bool prolog = true;  // before the root element and the document type declaration
-    int namespaces = 0;
     while ((at_ = static_cast<const unsigned char*>(memchr(at_, '<', static_cast<size_t>(end_ - at_)))) != nullptr) {
       if (startsWith("<!--")) {
-        passOver(4, "-->");
+        passOver(4, &comment_);
       } else if (startsWith("<![CDATA[")) {
-        passOver(9, "]]>");
+        passOver(9, &cdata_);
       } else if (startsWith("<?") && at_ + 2 < end_ && (isAsciiLetter(at_[2]) || at_[2] == '_' || at_[2] == ':')) {
-        passOver(2, "?>");
+        passOver(2, &instruction_);
       } else if (startsWith("<!DOCTYPE")) {
         // libxml2 reads one, in the prolog only; anywhere else it makes the document fail.
         if (!prolog || !passOverDocumentType()) return kRefusedDocumentType;
         prolog = false;
-      } else if (at_ + 1 < end_ && (at_[1] == '/' || at_[1] == '!' || at_[1] == '?')) {
+      } else if (startsWith("</")) {
+        // An end tag closes the innermost open element and its declarations with it.
+        if (!scopes_.empty()) {
+          inScope_ -= scopes_.back();
+          scopes_.pop_back();
+        }
+        ++at_;
+      } else if (at_ + 1 < end_ && (at_[1] == '!' || at_[1] == '?')) {
         ++at_;  // no attributes are read after these
       } else {
         prolog = false;
-        if (startTagAttributes(&namespaces) > kMaxAttributesPerTag) return kRefusedAttributes;
-        if (namespaces > kMaxNamespaceDeclarations) return kRefusedNamespaces;
+        const StartTag tag = startTag();
+        if (tag.attributes > kMaxAttributesPerTag) return kRefusedAttributes;
+        // An element left open by a broken tag is counted as open: never fewer than libxml2.
+        if (!tag.empty) {
+          scopes_.push_back(tag.namespaces);
+          inScope_ += tag.namespaces;
+        }
+        if (inScope_ + (tag.empty ? tag.namespaces : 0) > kMaxNamespacesInScope) return kRefusedNamespaces;
       }
     }
     return nullptr;
   }
 
  private:
+  // Where a construct ends, and how far the last search for that end went: the first
+  // occurrence at or after `from` is `found` (null: none up to the end of the text).
+  struct Closing {
+    const char* text;
+    const unsigned char* from;
+    const unsigned char* found;
+  };
+
+  // The first byte at or after `from` that is not a character of XML, and the scan start that
+  // found it (`found` is the end of the text when there is none).
+  struct BadByte {
+    const unsigned char* from;
+    const unsigned char* found;
+  };
+
+  struct StartTag {
+    int attributes = 0;
+    int namespaces = 0;
+    bool empty = false;  // ends in "/>"
+  };
+
   bool startsWith(const char* literal) const {
     const size_t n = strlen(literal);
     return static_cast<size_t>(end_ - at_) >= n && memcmp(at_, literal, n) == 0;
   }
 
-  // libxml2 leaves a comment, CDATA section or instruction at the first character that is not
-  // one of XML (reading on after it as text), and at 10,000,000 bytes. From a tenth of that the
-  // scan looks inside too, which can only refuse more.
-  static bool readWhole(const unsigned char* from, const unsigned char* to) {
-    if (to - from >= 1000000) return false;
-    for (const unsigned char* p = from; p < to; ++p) {
-      const unsigned char c = *p;
-      const unsigned char next = p + 1 < to ? p[1] : 0;
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      if (c == 0xed && next >= 0xa0) return false;                                         // surrogates
-      if (c == 0xef && next == 0xbf && p + 2 < to && (p[2] == 0xbe || p[2] == 0xbf)) return false;  // U+FFFE, U+FFFF
-      if ((c == 0xf4 && next >= 0x90) || (c >= 0xf5 && c <= 0xf7)) return false;        // past U+10FFFF
+  // Whether the byte at `p` starts something libxml2 does not take as a character, at which it
+  // leaves a comment, CDATA section, instruction or literal (reading on after it as text).
+  bool isBad(const unsigned char* p) const {
+    const unsigned char c = *p;
+    const unsigned char next = p + 1 < end_ ? p[1] : 0;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xed && next >= 0xa0) return true;                                              // surrogates
+    if (c == 0xef && next == 0xbf && p + 2 < end_ && (p[2] == 0xbe || p[2] == 0xbf)) return true;  // U+FFFE, U+FFFF
+    return (c == 0xf4 && next >= 0x90) || (c >= 0xf5 && c <= 0xf7);                           // past U+10FFFF
+  }
+
+  // Whether libxml2 reads [from, to) whole (its own limit on a construct's length, 10,000,000
+  // bytes, lies far past the bound on the text). The bytes that end a construct are ASCII and
+  // no bad sequence goes on with an ASCII byte, so looking past `to` finds nothing more.
+  bool readWhole(const unsigned char* from, const unsigned char* to) {
+    if (from < bad_.from || bad_.found < from) {
+      bad_.from = from;
+      bad_.found = from;
+      while (bad_.found < end_ && !isBad(bad_.found)) ++bad_.found;
     }
-    return true;
+    return bad_.found >= to;
+  }
+
+  // The first `closing` at or after `from`, or null; `from` never goes back.
+  const unsigned char* closingAt(Closing* closing, const unsigned char* from) {
+    if (closing->from == nullptr || (closing->found != nullptr && closing->found < from)) {
+      closing->from = from;
+      closing->found = static_cast<const unsigned char*>(
+          memmem(from, static_cast<size_t>(end_ - from), closing->text, strlen(closing->text)));
+    }
+    return closing->found;
   }
 
   // From the construct's '<': past its end when libxml2 reads all of it, else just past the '<',
   // so that every '<' inside is looked at as a start tag could be.
-  void passOver(size_t opening, const char* closing) {
+  void passOver(size_t opening, Closing* closing) {
     const unsigned char* body = at_ + opening;
-    const void* found = memmem(body, static_cast<size_t>(end_ - body), closing, strlen(closing));
-    const unsigned char* close = found != nullptr ? static_cast<const unsigned char*>(found) : end_;
+    const unsigned char* found = closingAt(closing, body);
+    const unsigned char* close = found != nullptr ? found : end_;
     if (readWhole(body, close)) {
-      at_ = found != nullptr ? close + strlen(closing) : end_;
+      at_ = found != nullptr ? close + strlen(closing->text) : end_;
     } else {
       ++at_;
     }
@@ -177,7 +261,6 @@ class Scan {
     ++at_;
     return true;
   }
-
   // "<!DOCTYPE" S Name (S "SYSTEM" S literal | S "PUBLIC" S pubid S literal)? S? ">", with no '['
   // after it either (libxml2 would read an internal subset there too). Anything else, which is
   // an internal subset or a malformed declaration, is refused.
@@ -233,14 +316,14 @@ class Scan {
   }
 
   // From a start tag's '<' to its '>' outside values, or to the next '<': its '=' outside values
-  // (one per attribute libxml2 can take), and the namespace declarations among them added to
-  // `namespaces`. A value opens at a quote after '=' and closes at the same quote or at '<'.
-  int startTagAttributes(int* namespaces) {
-    int attributes = 0;
+  // (one per attribute libxml2 can take) and the namespace declarations among them. A value
+  // opens at a quote after '=' and closes at the same quote or at '<'.
+  StartTag startTag() {
+    StartTag tag;
     ++at_;
     while (at_ < end_ && *at_ != '<' && *at_ != '>') {
       if (*at_ == '=') {
-        ++attributes;
+        ++tag.attributes;
         ++at_;
         blanks();
         if (at_ < end_ && (*at_ == '"' || *at_ == '\'')) {
@@ -249,26 +332,35 @@ class Scan {
           if (at_ < end_ && *at_ == quote) ++at_;
         }
       } else if (startsWith("xmlns")) {
-        ++*namespaces;
+        ++tag.namespaces;
         at_ += 5;
       } else {
         ++at_;
       }
     }
-    if (at_ < end_ && *at_ == '>') ++at_;
-    return attributes;
+    if (at_ < end_ && *at_ == '>') {
+      tag.empty = at_[-1] == '/';
+      ++at_;
+    }
+    return tag;
   }
 
   const unsigned char* at_;
   const unsigned char* const end_;
+  Closing comment_{"-->", nullptr, nullptr};
+  Closing cdata_{"]]>", nullptr, nullptr};
+  Closing instruction_{"?>", nullptr, nullptr};
+  BadByte bad_;
+  std::vector<int> scopes_;  // the namespace declarations of each open element, innermost last
+  int inScope_ = 0;
 };
 
 // A document that declares an entity is refused at the declaration, which is never recorded, so
 // no reference to it is ever expanded: a small text that references one entity many times
-// would otherwise grow without bound when the leaves' text is read. `_private` holds the flag.
+// would otherwise grow without bound when the leaves' text is read.
 void refuse(void* raw) {
   auto* parser = static_cast<xmlParserCtxtPtr>(raw);
-  *static_cast<bool*>(parser->_private) = true;
+  static_cast<ParseWatch*>(parser->_private)->declaresEntity = true;
   xmlStopParser(parser);
 }
 
@@ -278,25 +370,31 @@ void refuseUnparsedEntity(void* parser, const xmlChar*, const xmlChar*, const xm
   refuse(parser);
 }
 
-// The document, or null when it is not well-formed or the scan refuses it (the entity hooks stay
-// behind the scan). Nothing is read from outside it: no network, no external subset, no
-// external entity.
-xmlDocPtr readDocument(const char* text, size_t size) {
-  if (const char* refusal = Scan(text, size).refusal()) {
+// The document, or null when it is too long, not well-formed, or refused by the scan (the entity
+// hooks stay behind the scan). Nothing is read from outside it: no network, no external subset,
+// no external entity. `watch` is the context of the error handler in force.
+xmlDocPtr readDocument(const char* text, size_t size, ParseWatch* watch) {
+  if (size > kMaxTextSize) {
+    g_debug("%s", kRefusedSize);
+    return nullptr;
+  }
+  if (const char* refusal = semanticScanRefusal(text, size)) {
     g_debug("%s", refusal);
     return nullptr;
   }
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (parser == nullptr) return nullptr;
-  bool declaresEntity = false;
-  parser->_private = &declaresEntity;
+  parser->_private = watch;
   parser->sax->entityDecl = refuseEntity;
   parser->sax->unparsedEntityDecl = refuseUnparsedEntity;
+  watch->parser = parser;
   xmlDocPtr doc = xmlCtxtReadMemory(parser, text, static_cast<int>(size), "noname.xml", nullptr, XML_PARSE_NONET);
+  watch->parser = nullptr;
   xmlFreeParserCtxt(parser);
-  if (declaresEntity) {
-    g_debug("ASR: parseSemantic: a document that declares entities is refused");
-    if (doc != nullptr) xmlFreeDoc(doc);
+  if (watch->declaresEntity) g_debug("ASR: parseSemantic: a document that declares entities is refused");
+  // A parse stopped early may have left a tree of what came before the stop.
+  if (doc != nullptr && (watch->declaresEntity || watch->stoppedAtError)) {
+    xmlFreeDoc(doc);
     return nullptr;
   }
   return doc;
@@ -304,11 +402,14 @@ xmlDocPtr readDocument(const char* text, size_t size) {
 
 }  // namespace
 
+const char* semanticScanRefusal(const char* text, size_t size) { return Scan(text, size).refusal(); }
+
 void parseSemantic(v8::Isolate* isolate, const char* text, v8::Local<v8::Object> target) {
   const size_t size = strlen(text);
   g_message("ASR: parseSemantic: size:%d", static_cast<int>(size));
-  XmlErrorsToLog errors;
-  xmlDocPtr doc = readDocument(text, size);
+  ParseWatch watch;
+  XmlErrorHandler errors(logXmlError, &watch);
+  xmlDocPtr doc = readDocument(text, size, &watch);
   if (doc == nullptr) {
     g_message("ASR: parseSemantic: Failed to parse document");
     return;

@@ -194,21 +194,19 @@ TEST(AppLaunchType, SemanticFollowsRawSemantic) {
   EXPECT_THAT(r.err, HasSubstr("MESSAGE: ASR: parseSemantic: Failed to parse document\n"));
 }
 
-// Of 500,000 repeated elements only the last is kept, and the others' texts must not pile up
-// on the script heap meanwhile.
-TEST(AppLaunchType, WideSemanticDoesNotEndTheApp) {
+// A semantic text far over the size of any recognition's meaning (500,000 repeated elements,
+// 4.5 MB) is refused before anything reads it: the app goes on at once, its script sees no
+// semantic object, and the reason is a DEBUG line of its log.
+TEST(AppLaunchType, OversizedSemanticIsRefused) {
   TempDir apps;
   tobrel_test::writeApp(apps, "app",
                         logAndExit("(launchType.rawSemantic = '<semantic>' + '<a>12</a>'.repeat(500000) + "
-                                   "'<a>last</a></semantic>', launchType.semantic.a)"));
-  // The walk writes two million DEBUG lines: kept off standard error, which they would only
-  // flood, they still go to syslog, which takes an emulated CPU a minute or more.
-  tobrel_test::AppChildOptions options = fast();
-  options.debugLevel = 5;
-  options.run.timeoutMs = 240000;
-  RunResult r = tobrel_test::runAppChild(apps.path(), "app ASR;hi;x inst", options);
+                                   "'<a>last</a></semantic>', typeof launchType.semantic)"));
+  RunResult r = tobrel_test::runAppChild(apps.path(), "app ASR;hi;x inst", fast());
   EXPECT_TRUE(r.exited && r.exitCode == 0) << r.describe();
-  EXPECT_EQ(logged(r), "last");
+  EXPECT_EQ(logged(r), "undefined");
+  EXPECT_THAT(r.err, HasSubstr("DEBUG: ASR: parseSemantic: a semantic text longer than 65536 bytes is refused\n"));
+  EXPECT_THAT(r.err, HasSubstr("MESSAGE: ASR: parseSemantic: Failed to parse document\n"));
 }
 
 // The parser's own account of a bad document is a DEBUG line of the app's log: on standard

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ const char* const kRefusedDocumentType =
     "ASR: parseSemantic: a document type declaration other than a name and an external identifier is refused";
 const char* const kRefusedAttributes = "ASR: parseSemantic: a start tag with more than 1000 attributes is refused";
 const char* const kRefusedNamespaces =
-    "ASR: parseSemantic: a document with more than 1000 namespace declarations is refused";
-const char* const kRefusedEncoding =
-    "ASR: parseSemantic: a document in an encoding other than UTF-8, ASCII, ISO-8859 or windows-125x is refused";
+    "ASR: parseSemantic: an element with more than 1000 namespace declarations in scope is refused";
+const char* const kRefusedEncoding = "ASR: parseSemantic: a document in an encoding that does not keep ASCII is refused";
+const char* const kRefusedSize = "ASR: parseSemantic: a semantic text longer than 65536 bytes is refused";
 const char* const kUnchanged = R"({"keep":1,"a":"old"})";
 
 // " a0='' a1='' ..." with `count` attributes named `prefix`N.
@@ -31,7 +32,25 @@ std::string attributes(int count, const std::string& prefix = "a") {
 
 std::string repeat(const std::string& piece, int times) {
   std::string out;
+  out.reserve(piece.size() * static_cast<size_t>(times));
   for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// " aaaa='' aaab='' ...": `count` attributes with names of four letters, many in few bytes.
+std::string letterAttributes(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += std::string{' ', char('a' + i / 17576 % 26), char('a' + i / 676 % 26), char('a' + i / 26 % 26),
+                       char('a' + i % 26)} +
+           "=''";
+  return out;
+}
+
+// " a0 CDATA '' a1 CDATA '' ...": `count` attribute defaults of a list declaration.
+std::string defaults(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + " CDATA ''";
   return out;
 }
 
@@ -202,7 +221,7 @@ TEST_F(SemanticTest, StartTagWithTooManyAttributesIsRefused) {
   for (int i = 0; i <= 1000; ++i) spaced += " a" + std::to_string(i) + "\t=\n\"\"";
   expectScreened({
       {"one over", "<s" + attributes(1001) + ">" + c + "</s>", kRefusedAttributes},
-      {"far over", "<s>" + c + "<d" + attributes(20000) + "/></s>", kRefusedAttributes},
+      {"far over", "<s>" + c + "<d" + attributes(7000) + "/></s>", kRefusedAttributes},
       {"at the bound", "<s" + attributes(1000) + ">" + c + "</s>", nullptr, kAtTheBound},
       {"namespace declarations counted", "<s" + attributes(999) + " xmlns='u' xmlns:p='v'>" + c + "</s>",
        kRefusedAttributes},
@@ -226,12 +245,27 @@ TEST_F(SemanticTest, StartTagWithTooManyAttributesIsRefused) {
       {"inside a comment opened in a broken XML declaration",
        "<?xml version='1.0' x <!-- > <s" + attributes(2000) + "/> -->", kRefusedAttributes},
       {"after a value cut by '<'", "<s a='<d" + attributes(2000) + "/>'/>", kRefusedAttributes},
+      // Only the '<' ends this value early: the quotes inside do not close it.
+      {"after a value cut by '<', other quotes inside", "<r><s a=\"<d" + attributes(2000) + "/>\"/></r>",
+       kRefusedAttributes},
       {"nested namespaces over the bound", repeat("<n" + attributes(400, "xmlns:p") + ">", 3) + "<s/>" +
                                                repeat("</n>", 3),
        kRefusedNamespaces},
       {"nested namespaces at the bound",
        "<s" + attributes(500, "xmlns:p") + "><t" + attributes(500, "xmlns:q") + ">" + c + "</t></s>", nullptr,
        R"({"keep":1,"a":"old","s":{"t":{"c":"1"}}})"},
+      {"nested namespaces one over",
+       "<s" + attributes(500, "xmlns:p") + "><t" + attributes(501, "xmlns:q") + ">" + c + "</t></s>",
+       kRefusedNamespaces},
+      {"an empty element's declarations in scope", "<s" + attributes(1000, "xmlns:p") + "><t xmlns:q='u'/></s>",
+       kRefusedNamespaces},
+      {"closed elements' declarations out of scope",
+       "<s>" + repeat("<n" + attributes(600, "xmlns:p") + ">" + c + "</n>", 3) + "</s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"n":{"c":"1"}}})"},
+      {"1,001 siblings declaring a default namespace", "<s>" + repeat("<c xmlns='u'>1</c>", 1001) + "</s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"1"}})"},
+      {"1,001 empty siblings declaring a prefix", "<s>" + repeat("<c xmlns:p='u'/>", 1001) + "</s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":""}})"},
   });
 }
 
@@ -258,7 +292,165 @@ TEST_F(SemanticTest, EncodingThatHidesMarkupIsRefused) {
       {"cp1250", "<?xml version='1.0' encoding='cp1250'?><s><c>\x8a</c></s>", nullptr,
        R"({"keep":1,"a":"old","s":{"c":"Š"}})"},
       {"latin1, BOM", "\xef\xbb\xbf<?xml version='1.0' encoding='latin1'?><s><c>1</c></s>", nullptr, kLeaf},
+      {"UTF-16 named in a document that is not", "<?xml version='1.0' encoding='UTF-16'?><s/>", kRefusedEncoding},
+      {"no such encoding", "<?xml version='1.0' encoding='x-none'?><s/>", kRefusedEncoding},
   });
+  // Every name that the converter knows for an encoding that keeps ASCII.
+  for (const char* name : {"ISO-Latin-1", "L1", "IBM819", "CP819", "ISO-IR-100", "csISOLatin1", "ANSI_X3.4-1968"}) {
+    expectScreened({{name, std::string("<?xml version='1.0' encoding='") + name + "'?><s><c>1</c></s>", nullptr, kLeaf}});
+  }
+  expectScreened({
+      {"KOI8-R", "<?xml version='1.0' encoding='KOI8-R'?><s><c>\xc1</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"а"}})"},
+      {"EUC-JP", "<?xml version='1.0' encoding='EUC-JP'?><s><c>\xc5\xec\xb5\xfe</c></s>", nullptr,
+       R"({"keep":1,"a":"old","s":{"c":"東京"}})"},
+  });
+}
+
+// Where libxml2 leaves a comment, it reads on after it as text, so the scan looks inside such a
+// comment for start tags; a comment it reads whole hides nothing. Each character rule at its
+// edge, both sides.
+TEST_F(SemanticTest, CommentLeftAtANonCharacterIsLookedInto) {
+  const std::string tag = "<d" + attributes(2000) + "/>";
+  auto hiding = [&tag](const std::string& bytes) { return "<s><!-- " + bytes + " " + tag + " --><c>1</c></s>"; };
+  const char* const kPassedOver = R"({"keep":1,"a":"old","s":{"c":"1"}})";
+  expectScreened({
+      {"U+110000", hiding("\xf4\x90\x80\x80"), kRefusedAttributes},
+      {"U+10FFFF", hiding("\xf4\x8f\xbf\xbf"), nullptr, kPassedOver},
+      {"a lead byte past U+10FFFF", hiding("\xf5\x80\x80\x80"), kRefusedAttributes},
+      {"U+D800", hiding("\xed\xa0\x80"), kRefusedAttributes},
+      {"U+D7FF", hiding("\xed\x9f\xbf"), nullptr, kPassedOver},
+      {"U+FFFE", hiding("\xef\xbf\xbe"), kRefusedAttributes},
+      {"U+FFFD", hiding("\xef\xbf\xbd"), nullptr, kPassedOver},
+      {"U+001F", hiding("\x1f"), kRefusedAttributes},
+      {"tab, line feed and carriage return", hiding("\t\n\r"), nullptr, kPassedOver},
+  });
+}
+
+// The look before parsing costs the same for each byte, however the constructs that it passes
+// over repeat: here on 4 MiB, which the size bound keeps from it in a conversion. Each search
+// for a construct's end from the last opening on cost as much as the rest of the text.
+TEST(SemanticScan, CostIsLinear) {
+  const size_t frame = 4u * 1024 * 1024;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"comments never closed", "<s>" + repeat("<!--", frame / 4), nullptr},
+      {"CDATA sections never closed", "<s>" + repeat("<![CDATA[", frame / 9), nullptr},
+      {"instructions never closed", "<s>" + repeat("<?p", frame / 3), nullptr},
+      {"comments closed after a control character", "<s>" + repeat("<!--", frame / 4) + "\x01--><d" +
+                                                         attributes(2000) + "/></s>",
+       kRefusedAttributes},
+      {"one tag's start, repeated", repeat("<s", frame / 2), nullptr},
+      {"end tags", repeat("<s>", frame / 8) + repeat("</s>", frame / 8), nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const char* reason = semanticScanRefusal(c.text.data(), c.text.size());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 5.0) << c.what;
+    EXPECT_STREQ(reason, c.reason) << c.what;
+  }
+}
+
+// A recognition's meaning is a few kilobytes; a longer text is refused before anything reads
+// it, whatever it holds.
+TEST_F(SemanticTest, TextOverTheSizeBoundIsRefused) {
+  const std::string wrap = "<s><c></c></s>";
+  auto leaf = [](size_t size) { return "<s><c>" + std::string(size - 14, 'x') + "</c></s>"; };
+  expectScreened({
+      {"at the bound", leaf(65536), nullptr,
+       R"({"keep":1,"a":"old","s":{"c":")" + std::string(65536 - wrap.size(), 'x') + R"("}})"},
+      {"one over", leaf(65537), kRefusedSize},
+      {"a wide tag behind a comment of a million bytes",
+       "<s><!--" + std::string(1000000, 'x') + "--><d" + attributes(2000) + "/></s>", kRefusedSize},
+  });
+}
+
+// Each kind of document that blocked an app for tens of seconds to hours, at about 60 KB and
+// at the size that blocked: libxml2 read on after an error into what the scan passed over, or
+// its cost grew with the text inside every bound, or the scan itself was quadratic. Each now
+// costs a fraction of a second (the bound is loose: emulated and loaded machines) and gives
+// exactly the result shown; a parse that fails stops at its first error.
+TEST_F(SemanticTest, HostileDocumentsCostLittle) {
+  const std::string literal = "<!DOCTYPE s SYSTEM \"" + std::string(50001, 'x') + "[<!ATTLIST b";
+  auto systemLiteral = [&literal](int defaultCount, int elements) {
+    return literal + defaults(defaultCount) + " c CDATA \"> x\">]><s>" + repeat("<b/>", elements) + "</s>";
+  };
+  const std::string target = "<?" + std::string(50001, 'p');
+  auto instructions = [&target](int count, int attributeCount) {
+    return "<s>" + repeat(target + " <d" + letterAttributes(attributeCount) + "/>?>", count) + "</s>";
+  };
+  auto longComments = [](int count, int attributeCount) {
+    return "<s>" + repeat("<!-- x ---><![CDATA[ --><d" + letterAttributes(attributeCount) + "/>]]>", count) + "</s>";
+  };
+  auto inTheProlog = [](int defaultCount, int elements) {
+    return "<!-- x ---><?p --><!DOCTYPE s [<!ATTLIST b" + defaults(defaultCount) + "]><s>" + repeat("<b/>", elements) +
+           "</s>?>";
+  };
+  // "<s><n0/><n1/>...</s>" up to about `size` bytes, and what it converts to.
+  auto names = [](size_t size, std::string* json) {
+    std::string xml = "<s>";
+    int count = 0;
+    while (xml.size() < size - 32) xml += "<n" + std::to_string(count++) + "/>";
+    if (json != nullptr) {
+      *json = R"({"keep":1,"a":"old","s":{)";
+      for (int i = 0; i < count; ++i) *json += (i > 0 ? ",\"n" : "\"n") + std::to_string(i) + "\":\"\"";
+      *json += "}}";
+    }
+    return xml + "</s>";
+  };
+  std::string namesJson;
+  const std::string namesXml = names(60000, &namesJson);
+  const size_t frame = 16u * 1024 * 1024;
+  const struct {
+    const char* what;
+    std::string xml;
+    std::string json = "";  // empty: the target unchanged
+  } cases[] = {
+      {"SYSTEM literal cut, 60 KB", systemLiteral(300, 1200)},
+      {"SYSTEM literal cut, 465 KB", systemLiteral(1000, 100000)},
+      {"PI target too long, 60 KB", instructions(1, 1000)},
+      {"PI target too long, 3.9 MB", instructions(4, 115000)},
+      {"'--->' in the body, 60 KB", longComments(1, 6000)},
+      {"'--->' in the body, 3.8 MB", longComments(4, 120000)},
+      {"'--->' in the prolog, 60 KB", inTheProlog(1000, 11000)},
+      {"'--->' in the prolog, 156 KB", inTheProlog(3000, 28000)},
+      {"'<!--' repeated, 60 KB", "<s>" + repeat("<!--", 15000) + "</s>"},
+      {"'<!--' repeated, 1.6 MB", "<s>" + repeat("<!--", 400000) + "</s>"},
+      {"distinct names, 60 KB", namesXml, namesJson},
+      {"distinct names, 16 MiB", names(frame, nullptr)},
+      {"'<a/>x', 60 KB", "<s>" + repeat("<a/>x", 12000) + "</s>", R"({"keep":1,"a":"old","s":{"a":""}})"},
+      {"'<a/>x', 16 MiB", "<s>" + repeat("<a/>x", static_cast<int>((frame - 16) / 5)) + "</s>"},
+      {"'&' repeated, 60 KB", "<s>" + std::string(60000, '&') + "</s>"},
+      {"'&' repeated, 900 KB", "<s>" + std::string(900000, '&') + "</s>"},
+  };
+  for (const auto& c : cases) {
+    env.clearLogs();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string json = convert(c.xml);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 5.0) << c.what;
+    const std::vector<std::string> debug = env.messages(G_LOG_LEVEL_DEBUG);
+    if (!c.json.empty()) {
+      EXPECT_TRUE(json == c.json) << c.what << ": " << json.substr(0, 200);
+      EXPECT_EQ(debug.size(), 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(json.substr(0, 200), kUnchanged) << c.what;
+    EXPECT_TRUE(env.loggedAt(G_LOG_LEVEL_MESSAGE, "ASR: parseSemantic: Failed to parse document")) << c.what;
+    if (c.xml.size() > 65536) {
+      EXPECT_EQ(debug, std::vector<std::string>{kRefusedSize}) << c.what;
+      continue;
+    }
+    // libxml2's first error, and the few that the stop itself brings about (the text taken
+    // away): not one line for each bad byte that follows.
+    ASSERT_FALSE(debug.empty()) << c.what;
+    EXPECT_LE(debug.size(), 4u) << c.what << "\n" << ::testing::PrintToString(debug).substr(0, 500);
+    EXPECT_EQ(debug[0].rfind("ASR: parseSemantic: noname.xml:1: ", 0), 0u) << c.what << ": " << debug[0];
+  }
 }
 
 void countXmlError(void* count, xmlErrorPtr) { ++*static_cast<int*>(count); }
