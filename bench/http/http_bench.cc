@@ -77,39 +77,26 @@ struct Outcome {
 
 // Runs `app` of `apps` through the launcher at `tobrelvm` until its "JSLOG: done" line or the cap.
 Outcome runApp(const std::string& tobrelvm, const std::string& apps, const std::string& app, double capMs) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) exit(2);
   const int sink = geteuid() == 0 ? socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
-  const pid_t launcher = fork();
-  if (launcher == 0) {
-    setpgid(0, 0);
-    std::string error;
-    if (sink >= 0 && !tobrel_test::enterPrivateDevLog(sink, &error)) fprintf(stderr, "%s\n", error.c_str());
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    execl(tobrelvm.c_str(), tobrelvm.c_str(), "--debug=5", ("--app_folder=" + apps).c_str(), nullptr);
-    _exit(127);
-  }
-  setpgid(launcher, launcher);
-  close(in[0]);
-  close(out[1]);
+  int in = -1, out = -1;
+  const pid_t launcher =
+      tobrel_test::startWithPrivateDevLog({tobrelvm, "--debug=5", "--app_folder=" + apps}, sink, &in, &out);
   const double start = nowMs();
   // One request, then the empty line that ends the launcher: the app is left to this process.
   const std::string request = app + " PLAIN bench\n\n";
-  if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) exit(2);
+  if (write(in, request.data(), request.size()) != static_cast<ssize_t>(request.size())) exit(2);
   Outcome outcome;
   std::string pending;
   for (bool open = true; open && !outcome.answered;) {
     const double left = start + capMs - nowMs();
     if (left <= 0) break;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {sink, POLLIN, 0}};
+    pollfd fds[2] = {{out, POLLIN, 0}, {sink, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(std::min(left, 1000.0))) <= 0) continue;
     char buffer[65536];
     while (sink >= 0 && recv(sink, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
     }
     if (fds[0].revents == 0) continue;
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    const ssize_t n = read(out, buffer, sizeof buffer);
     if (n <= 0) open = false;
     if (n > 0) pending.append(buffer, static_cast<size_t>(n));
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
@@ -131,8 +118,8 @@ Outcome runApp(const std::string& tobrelvm, const std::string& apps, const std::
     if (pid < 0) break;
     if (pid != launcher) outcome.peakKb = usage.ru_maxrss;
   }
-  close(in[1]);
-  close(out[0]);
+  close(in);
+  close(out);
   if (sink >= 0) close(sink);
   return outcome;
 }

@@ -52,27 +52,8 @@ struct Child {
 
   // `sink`: a datagram socket to bind at the child's own /dev/log, or -1.
   static Child spawn(const std::vector<std::string>& argv, int sink = -1) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) exit(2);
     Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-      setpgid(0, 0);
-      std::string error;
-      if (sink >= 0 && !tobrel_test::enterPrivateDevLog(sink, &error)) fprintf(stderr, "%s\n", error.c_str());
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    c.in = in[1];
-    c.out = out[0];
+    c.pid = tobrel_test::startWithPrivateDevLog(argv, sink, &c.in, &c.out);
     return c;
   }
 

@@ -2,6 +2,9 @@
 #include "private_dev_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace tobrel_test {
 
@@ -37,6 +41,32 @@ bool enterPrivateDevLog(int socketFd, std::string* error) {
   if (bind(socketFd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) return fail("bind /dev/log");
   chmod("/dev/log", 0666);
   return true;
+}
+
+pid_t startWithPrivateDevLog(const std::vector<std::string>& argv, int sink, int* in, int* out) {
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) exit(2);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    std::string error;
+    if (sink >= 0 && !enterPrivateDevLog(sink, &error)) fprintf(stderr, "%s\n", error.c_str());
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  // Also here, so that the caller may signal the group at once.
+  if (pid > 0) setpgid(pid, pid);
+  close(input[0]);
+  close(output[1]);
+  *in = input[1];
+  *out = output[0];
+  return pid;
 }
 
 }  // namespace tobrel_test
