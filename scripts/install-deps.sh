@@ -18,7 +18,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   python3-dbus python3-dbusmock python3-gi
-  psmisc procps
+  procps
 )
 
 missing=()
