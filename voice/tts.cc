@@ -148,11 +148,11 @@ bool notReaped(pid_t pid) {
 }
 
 // Waits, without reaping it, until the child `pid` has ended or `deadline` (monotonic
-// microseconds; -1 for none) has come: whether it ended.
+// microseconds) has come: whether it ended.
 bool endsBy(pid_t pid, gint64 deadline) {
   for (;;) {
     siginfo_t info = {};
-    const int r = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | (deadline < 0 ? 0 : WNOHANG));
+    const int r = waitid(P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || info.si_pid == pid) return true;
     if (g_get_monotonic_time() >= deadline) return false;
@@ -236,12 +236,10 @@ void ttsCancel(VoiceObject *voice) {
     kill(-group, SIGTERM);
     kill(-group, SIGCONT);
     const int grace_ms = voicePlatform().stop_grace_ms;
-    if (!endsBy(group, g_get_monotonic_time() + gint64{grace_ms} * 1000)) {
+    if (!endsBy(group, g_get_monotonic_time() + gint64{grace_ms} * 1000))
       g_warning("speech child %d still there %d ms after SIGTERM: killed", group, grace_ms);
-      kill(-group, SIGKILL);
-      endsBy(group, -1);
-    }
-    // What is left of the group (a player that outlives SIGTERM) ends with the child.
+    // What is left of the group ends now: the child itself when it outlasted the grace, else a
+    // player that outlives SIGTERM. The wait below reaps the child once it has gone.
     kill(-group, SIGKILL);
     while ((waited = waitpid(group, &status, 0)) < 0 && errno == EINTR) {
     }
