@@ -261,6 +261,7 @@ class Scan {
     ++at_;
     return true;
   }
+
   // "<!DOCTYPE" S Name (S "SYSTEM" S literal | S "PUBLIC" S pubid S literal)? S? ">", with no '['
   // after it either (libxml2 would read an internal subset there too). Anything else, which is
   // an internal subset or a malformed declaration, is refused.
