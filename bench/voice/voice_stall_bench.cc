@@ -112,7 +112,7 @@ void waitForName(GDBusConnection *c, tobrel_test::Process &daemon) {
 }
 
 void twoSilentServers(const std::string &voice) {
-  const SilentServers silent = silentServersOnOnePort();
+  const tobrel_test::SilentServers silent = tobrel_test::silentServersOnOnePort();
   if (!silent.ok()) fail(silent.error());
   tobrel::test::PrivateBus bus({VOICE_POLICY_FILE});
   if (!bus.ok()) fail(bus.error());

@@ -435,6 +435,16 @@ char processState(pid_t pid) {
   return readStat(pid, &state, &ppid, &pgrp) ? state : '\0';
 }
 
+std::string statusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string key, value; status >> key && std::getline(status, value);) {
+    if (key != name + ":") continue;
+    const size_t at = value.find_first_not_of(" \t");
+    return at == std::string::npos ? "" : value.substr(at);
+  }
+  return "";
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream stream(text);

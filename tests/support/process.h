@@ -146,6 +146,9 @@ bool isRunning(pid_t pid);
 std::vector<pid_t> groupMembers(pid_t pgrp);
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T' for stopped, 'Z'...); '\0' when gone.
 char processState(pid_t pid);
+// The value of field `name` ("Threads", "SigIgn", "VmSize"...) of /proc/<pid>/status, without the
+// blanks before it; empty when the process or the field is not there.
+std::string statusField(pid_t pid, const std::string& name);
 // Lines of `text` (split at '\n', without the newlines).
 std::vector<std::string> lines(const std::string& text);
 // Number of (non-overlapping) occurrences of `needle` in `text`.

@@ -18,6 +18,8 @@
 
 using tobrel_test::Process;
 using tobrel_test::RunOptions;
+using tobrel_test::SilentServers;
+using tobrel_test::silentServersOnOnePort;
 using voice_test::Reply;
 using voice_test::VoiceDaemonTest;
 

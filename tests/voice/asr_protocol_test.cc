@@ -809,7 +809,7 @@ TEST(AsrServers, ConnectTriesEachServerOnceInTurnAndSkipsAMissingKey) {
 // failed at the deadline, signals on the way do not end the wait early, and the turn goes on.
 TEST(AsrServers, AServerThatDoesNotAnswerFailsAtTheDeadlineAndTheNextIsTried) {
   AsrdProcess live({"--answer=never"});
-  const SilentServer silent("127.0.0.2", live.port());
+  const tobrel_test::SilentServer silent("127.0.0.2", live.port());
   ASSERT_TRUE(silent.ok()) << silent.error();
   Servers servers("[asr]\nserver0=127.0.0.2\nserver1=127.0.0.1\n");
   servers.voice.nbserver = 2;

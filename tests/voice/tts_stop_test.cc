@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process.h"
+#include "silent_server.h"
 #include "temp_dir.h"
 #include "tts.h"
 #include "voice.h"
@@ -89,18 +90,13 @@ class TtsStopTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A web service that takes the request and never answers: the child waits until stopped.
-    stalling_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(stalling_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(stalling_, 16), 0);
-    ASSERT_EQ(getsockname(stalling_, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::string error;
+    int port = 0;
+    stalling_ = tobrel_test::listenWithoutAccepting("127.0.0.1", 0, 16, &port, &error);
+    ASSERT_GE(stalling_, 0) << error;
     dir_ = new tobrel_test::TempDir();
     const std::string conf = dir_->path() + "/voice.conf";
-    tobrel_test::writeFile(conf, "[tts]\nfr=http://127.0.0.1:" +
-                                     std::to_string(ntohs(address.sin_port)) +
+    tobrel_test::writeFile(conf, "[tts]\nfr=http://127.0.0.1:" + std::to_string(port) +
                                      "/fr\n[asr]\nport=1\nnbserver=1\nserver0=127.0.0.1\n");
     // Read once per process, by the first object made.
     setenv("TOBREL_VOICE_CONF", conf.c_str(), 1);

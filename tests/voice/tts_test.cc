@@ -16,10 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "silent_server.h"
 #include "voice_fixture.h"
 
 using tobrel_test::Process;
@@ -129,16 +129,9 @@ class TtsTest : public VoiceDaemonTest {
   // A web service that takes connections and never answers: the child's request waits for ever.
   std::string stallingUrl() {
     if (stalling_ < 0) {
-      stalling_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      if (bind(stalling_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-          listen(stalling_, 16) != 0 ||
-          getsockname(stalling_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        ADD_FAILURE() << "no stalling listener: " << strerror(errno);
-      stallingPort_ = ntohs(address.sin_port);
+      std::string error;
+      stalling_ = tobrel_test::listenWithoutAccepting("127.0.0.1", 0, 16, &stallingPort_, &error);
+      if (stalling_ < 0) ADD_FAILURE() << "no stalling listener: " << error;
     }
     return "http://127.0.0.1:" + std::to_string(stallingPort_) + "/fr";
   }
@@ -183,14 +176,6 @@ unsigned long long maskOf(const std::string &recorded) {
   return recorded.empty() ? ~0ull : std::stoull(recorded, nullptr, 16);
 }
 unsigned long long bit(int signal) { return 1ull << (signal - 1); }
-
-// A field of /proc/<pid>/status (SigIgn, SigBlk...) as the process has it now; empty when gone.
-std::string statusField(pid_t pid, const std::string &name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string key, value; status >> key && std::getline(status, value);)
-    if (key == name + ":") return value.substr(value.find_first_not_of(" \t"));
-  return "";
-}
 
 }  // namespace
 
@@ -583,8 +568,8 @@ TEST_F(TtsTest, StopEndsAChildThatIsStoppedOrInheritedSigtermIgnoredOrBlocked) {
     EXPECT_EQ(maskOf(readFile(stubs + "/madplay.sigblk." + player)), 0u);
     // The emulator keeps the masks of the programs it runs to itself.
     if (!tobrel_test::underEmulator()) {
-      EXPECT_EQ(maskOf(statusField(child, "SigIgn")) & bit(SIGTERM), 0u);
-      EXPECT_EQ(maskOf(statusField(child, "SigBlk")), 0u);
+      EXPECT_EQ(maskOf(tobrel_test::statusField(child, "SigIgn")) & bit(SIGTERM), 0u);
+      EXPECT_EQ(maskOf(tobrel_test::statusField(child, "SigBlk")), 0u);
     }
     if (c.stopChild) {
       ASSERT_EQ(kill(child, SIGSTOP), 0);

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,11 +53,8 @@ struct Apps {
 
 // Threads of a process, from /proc/<pid>/status.
 int threadsOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
-  }
-  return -1;
+  const std::string threads = tobrel_test::statusField(pid, "Threads");
+  return threads.empty() ? -1 : atoi(threads.c_str());
 }
 
 // The lengths of the "TobrelVM buffer:%s : len:%d" lines, in order.

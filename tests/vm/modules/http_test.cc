@@ -24,6 +24,7 @@
 #include "raw_server.h"
 #include "script_env.h"
 #include "service_net.h"
+#include "silent_server.h"
 #include "temp_dir.h"
 #include "web_standin.h"
 
@@ -586,10 +587,9 @@ TEST(Http, ReplyThatCannotBeHeldEndsTheAppWithStatus1) {
   auto app = tobrel_test::startAppChild(apps.path(), "app PLAIN inst", options);
   ASSERT_TRUE(app->waitFor(tobrel_test::Stream::kErr, "JSLOG: ready", 10000)) << tail(app->err());
   // Room for the app as it is plus 256 MiB: the collector's doubling runs out long before 1 GiB.
-  const std::string status = tobrel_test::readFile("/proc/" + std::to_string(app->pid()) + "/status");
-  const size_t at = status.find("VmSize:");
-  ASSERT_NE(at, std::string::npos);
-  const rlim_t size = strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
+  const std::string vmSize = tobrel_test::statusField(app->pid(), "VmSize");  // "N kB"
+  ASSERT_FALSE(vmSize.empty());
+  const rlim_t size = strtoull(vmSize.c_str(), nullptr, 10) * 1024;
   const struct rlimit limit = {size + (256u << 20), size + (256u << 20)};
   ASSERT_EQ(prlimit(app->pid(), RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
   apps.write("app/go", "");
@@ -622,26 +622,6 @@ TEST(WebStandInReplies, GeneratedBodiesOfFourGiBAndMoreKeepTheirLength) {
   EXPECT_EQ(reply.substr(end + 4, 1), "a");
 }
 
-namespace {
-
-// A listener whose queue is full, so the kernel drops every further connection request: a
-// connect to it never completes. The filler is the connection that fills the queue.
-struct FullListener {
-  FullListener() {
-    fd = tobrel_test::listenOnLoopback(&port);
-    EXPECT_EQ(listen(fd, 0), 0);  // a queue of one
-    filler = tobrel_test::connectLoopback(port);
-    EXPECT_GE(filler, 0);
-  }
-  ~FullListener() {
-    close(filler);
-    close(fd);
-  }
-  int fd = -1, port = 0, filler = -1;
-};
-
-}  // namespace
-
 // A server that accepts and says nothing (for a get and a post) and one whose connection never
 // completes are cut once the (shortened) bounds have passed, with "curl error" and a WARNING that
 // names the cause. A reply that trickles in, never stalling, is read whole however long past the
@@ -657,7 +637,8 @@ TEST(Http, StalledTransfersAreCutAndMovingOnesAreNot) {
       if (!tobrel_test::sendAll(fd, "x")) return;
     }
   });
-  FullListener unconnectable;
+  const tobrel_test::SilentServer unconnectable("127.0.0.1");
+  ASSERT_TRUE(unconnectable.ok()) << unconnectable.error();
   TempDir apps;
   tobrel_test::writeApp(
       apps, "app",
@@ -666,7 +647,7 @@ TEST(Http, StalledTransfersAreCutAndMovingOnesAreNot) {
           "timed('silent get', function () { return http.get2(S).content; });\n"
           "timed('silent post', function () { return http.post2(S, {a: '1'}).content; });\n"
           "timed('unconnected', function () { return http.get('http://127.0.0.1:" +
-          std::to_string(unconnectable.port) + "/'); });\n"
+          std::to_string(unconnectable.port()) + "/'); });\n"
           "timed('trickle', function () { return http.get('http://127.0.0.1:" + std::to_string(trickle.port()) +
           "/'); });\n"
           "exit();\n",

@@ -1,11 +1,20 @@
-// A recognition server that does not answer: a listener whose one-place accept queue is held
-// full by a connection of its own that it never accepts, so that the kernel drops the SYN of any
-// further connect, as it is on the way to a host whose packets are lost. Such a connect neither
-// succeeds nor fails until the client gives up.
-#pragma once
+// Test support: a server that does not answer a connect. A listener whose one-place accept queue
+// is held full by a connection of its own that it never accepts, so that the kernel drops the SYN
+// of any further connect, as it is on the way to a host whose packets are lost. Such a connect
+// neither succeeds nor fails until the client gives up.
+#ifndef TOBREL_TESTS_SUPPORT_SILENT_SERVER_H
+#define TOBREL_TESTS_SUPPORT_SILENT_SERVER_H
 
 #include <memory>
 #include <string>
+
+namespace tobrel_test {
+
+// A listener on `host` (an IPv4 address) at `port` (0: a free one) with `backlog` that never
+// accepts: the kernel completes up to backlog + 1 connects, whose requests then wait for ever.
+// Its descriptor, the port in `*boundPort`; -1 with `*error` set when it cannot listen.
+int listenWithoutAccepting(const std::string &host, int port, int backlog, int *boundPort,
+                           std::string *error);
 
 class SilentServer {
  public:
@@ -36,3 +45,7 @@ struct SilentServers {
   int port() const { return first->port(); }
 };
 SilentServers silentServersOnOnePort();
+
+}  // namespace tobrel_test
+
+#endif

@@ -24,21 +24,35 @@ short waitFor(int fd, short events, int ms) {
 
 }  // namespace
 
-SilentServer::SilentServer(const std::string &host, int port) {
+namespace tobrel_test {
+
+int listenWithoutAccepting(const std::string &host, int port, int backlog, int *boundPort,
+                           std::string *error) {
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   socklen_t length = sizeof address;
-  // A backlog of 0 queues one established connection; with that one waiting, the queue is full.
-  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || listener_ < 0 ||
-      bind(listener_, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-      listen(listener_, 0) != 0 ||
-      getsockname(listener_, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-    error_ = "cannot listen on " + host + ":" + std::to_string(port) + ": " + strerror(errno);
-    return;
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || fd < 0 ||
+      bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
   }
-  port_ = ntohs(address.sin_port);
+  *boundPort = ntohs(address.sin_port);
+  return fd;
+}
+
+SilentServer::SilentServer(const std::string &host, int port) {
+  // A backlog of 0 queues one established connection; with that one waiting, the queue is full.
+  listener_ = listenWithoutAccepting(host, port, 0, &port_, &error_);
+  if (listener_ < 0) return;
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
   filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (filler_ < 0 ||
       (connect(filler_, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 &&
@@ -83,3 +97,5 @@ std::string SilentServers::error() const {
   if (!first || !first->ok()) return first ? first->error() : "no server made";
   return second ? second->error() : "no second server made";
 }
+
+}  // namespace tobrel_test
