@@ -2,28 +2,24 @@
 #include "raw_server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tobrel_test {
 
 RawServer::RawServer(Serve serve) : serve_(std::move(serve)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-      listen(listener_, 4) != 0) {
-    perror("RawServer: listen");
+  std::string error;
+  listener_ = listenOn("127.0.0.1", 0, 4, &port_, &error);
+  if (listener_ < 0) {
+    fprintf(stderr, "RawServer: %s\n", error.c_str());
     abort();
   }
-  socklen_t length = sizeof where;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-  port_ = ntohs(where.sin_port);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -44,6 +40,23 @@ void RawServer::run() {
     ++accepted_;
     serve_(fd, stopping_);
   }
+}
+
+int listenOn(const std::string& host, int port, int backlog, int* boundPort, std::string* error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof address;
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *boundPort = ntohs(address.sin_port);
+  return fd;
 }
 
 bool sendAll(int fd, const std::string& bytes) {

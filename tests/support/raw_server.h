@@ -43,6 +43,12 @@ class RawServer {
   std::thread thread_;
 };
 
+// A listening socket on `host` (an IPv4 address) at `port` (0: a free one) with `backlog`, that
+// nobody accepts on yet: the kernel completes up to backlog + 1 connects, whose requests then wait
+// until it is accepted on (never, for a server that stalls). Its descriptor, the port in
+// `*boundPort`; -1 with `*error` set when it cannot listen.
+int listenOn(const std::string& host, int port, int backlog, int* boundPort, std::string* error);
+
 // Sends all of `bytes`; false once the peer has gone (never SIGPIPE).
 bool sendAll(int fd, const std::string& bytes);
 // Reads a request's head, up to and including its empty line (a body is left unread).

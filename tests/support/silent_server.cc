@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "raw_server.h"
+
 namespace {
 
 // Polls `fd` for `events` within `ms`; the events seen, 0 when none came in time.
@@ -26,28 +28,9 @@ short waitFor(int fd, short events, int ms) {
 
 namespace tobrel_test {
 
-int listenWithoutAccepting(const std::string &host, int port, int backlog, int *boundPort,
-                           std::string *error) {
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  socklen_t length = sizeof address;
-  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 || fd < 0 ||
-      bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-      listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-    *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(address.sin_port);
-  return fd;
-}
-
 SilentServer::SilentServer(const std::string &host, int port) {
   // A backlog of 0 queues one established connection; with that one waiting, the queue is full.
-  listener_ = listenWithoutAccepting(host, port, 0, &port_, &error_);
+  listener_ = listenOn(host, port, 0, &port_, &error_);
   if (listener_ < 0) return;
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;

@@ -10,12 +10,6 @@
 
 namespace tobrel_test {
 
-// A listener on `host` (an IPv4 address) at `port` (0: a free one) with `backlog` that never
-// accepts: the kernel completes up to backlog + 1 connects, whose requests then wait for ever.
-// Its descriptor, the port in `*boundPort`; -1 with `*error` set when it cannot listen.
-int listenWithoutAccepting(const std::string &host, int port, int backlog, int *boundPort,
-                           std::string *error);
-
 class SilentServer {
  public:
   // Listens on `host` (an IPv4 address) at `port`, or at a free port for 0.

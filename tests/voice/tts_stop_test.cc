@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "process.h"
-#include "silent_server.h"
+#include "raw_server.h"
 #include "temp_dir.h"
 #include "tts.h"
 #include "voice.h"
@@ -92,7 +92,7 @@ class TtsStopTest : public ::testing::Test {
     // A web service that takes the request and never answers: the child waits until stopped.
     std::string error;
     int port = 0;
-    stalling_ = tobrel_test::listenWithoutAccepting("127.0.0.1", 0, 16, &port, &error);
+    stalling_ = tobrel_test::listenOn("127.0.0.1", 0, 16, &port, &error);
     ASSERT_GE(stalling_, 0) << error;
     dir_ = new tobrel_test::TempDir();
     const std::string conf = dir_->path() + "/voice.conf";

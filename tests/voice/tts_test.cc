@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "silent_server.h"
+#include "raw_server.h"
 #include "voice_fixture.h"
 
 using tobrel_test::Process;
@@ -130,7 +130,7 @@ class TtsTest : public VoiceDaemonTest {
   std::string stallingUrl() {
     if (stalling_ < 0) {
       std::string error;
-      stalling_ = tobrel_test::listenWithoutAccepting("127.0.0.1", 0, 16, &stallingPort_, &error);
+      stalling_ = tobrel_test::listenOn("127.0.0.1", 0, 16, &stallingPort_, &error);
       if (stalling_ < 0) ADD_FAILURE() << "no stalling listener: " << error;
     }
     return "http://127.0.0.1:" + std::to_string(stallingPort_) + "/fr";
