@@ -25,6 +25,7 @@
 
 #include "engine.h"
 #include "semantic.h"
+#include "semantic_documents.h"
 
 namespace {
 
@@ -61,24 +62,6 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
-// `piece(i)` for i from 0 to count - 1, joined.
-template <typename Piece>
-std::string listed(int count, Piece piece) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece(i);
-  return out;
-}
-
-// " aaaa='' aaab='' ...": `count` attributes named with four letters, as short as names come
-// for this many, so that a tag of many fits in few bytes.
-std::string letterAttributes(int count) {
-  return listed(count, [](int i) {
-    return std::string{' ', char('a' + i / 17576 % 26), char('a' + i / 676 % 26), char('a' + i / 26 % 26),
-                       char('a' + i % 26)} +
-           "=''";
-  });
-}
-
 std::string wide(int count) { return "<semantic" + attributes(count) + "><c>1</c></semantic>"; }
 
 // The text in IBM037 (EBCDIC), or empty when the system cannot convert it.
@@ -104,45 +87,27 @@ struct Case {
 // that grows with the text inside every bound on its constructs: at a size that blocked an app
 // for tens of seconds or more (`blocking`), or at about 60 KB.
 std::vector<Case> pastTheScan(bool blocking) {
-  auto defaults = [](int count) {
-    return listed(count, [](int i) { return " a" + std::to_string(i) + " CDATA ''"; });
-  };
   std::vector<Case> all;
-  // A SYSTEM literal is given up after 50,001 bytes; a '[' there opens an internal subset whose
-  // attribute defaults are checked against each other in every element. The literal's quote,
-  // its end to a reader that keeps to the rules, opens an attribute default.
   all.push_back({blocking ? "SYSTEM literal cut at 50,001 bytes: 1,000 defaults x 100,000 elements"
                           : "SYSTEM literal cut at 50,001 bytes: 300 defaults x 1,200 elements",
-                 "<!DOCTYPE s SYSTEM \"" + std::string(50001, 'x') + "[<!ATTLIST b" + defaults(blocking ? 1000 : 300) +
-                     " c CDATA \"> x\">]><s>" + repeat("<b/>", blocking ? 100000 : 1200) + "</s>"});
-  // A processing instruction whose target is too long: the rest is read as content, and the
-  // attributes of a start tag there are compared with each other. Each instruction stays under
-  // the 1,000,000 bytes up to which the scan trusted libxml2 to read it whole.
-  const std::string target = "<?" + std::string(50001, 'p');
+                 tobrel_test::systemLiteralCut(blocking ? 1000 : 300, blocking ? 100000 : 1200)});
+  // Each instruction stays under the 1,000,000 bytes up to which the old scan trusted libxml2 to
+  // read it whole.
   all.push_back({blocking ? "4 x (PI target of 50,001 bytes, a tag of 115,000 attributes behind it)"
                           : "PI target of 50,001 bytes, a tag of 1,000 attributes behind it",
-                 "<s>" +
-                     repeat(target + " <d" + letterAttributes(blocking ? 115000 : 1000) + "/>?>", blocking ? 4 : 1) +
-                     "</s>"});
-  // A comment ending in "--->" goes on, for libxml2, to the next "-->", here inside a CDATA
-  // section or an instruction.
+                 tobrel_test::longInstructionTargets(blocking ? 4 : 1, blocking ? 115000 : 1000)});
   all.push_back({blocking ? "4 x ('--->' in the body, a tag of 120,000 attributes behind it)"
                           : "'--->' in the body, a tag of 6,000 attributes behind it",
-                 "<s>" + repeat("<!-- x ---><![CDATA[ --><d" + letterAttributes(blocking ? 120000 : 6000) + "/>]]>",
-                                blocking ? 4 : 1) +
-                     "</s>"});
+                 tobrel_test::commentsReadOn(blocking ? 4 : 1, blocking ? 120000 : 6000)});
   all.push_back({blocking ? "'--->' in the prolog: 3,000 defaults x 28,000 elements"
                           : "'--->' in the prolog: 1,000 defaults x 11,000 elements",
-                 "<!-- x ---><?p --><!DOCTYPE s [<!ATTLIST b" + defaults(blocking ? 3000 : 1000) + "]><s>" +
-                     repeat("<b/>", blocking ? 28000 : 11000) + "</s>?>"});
-  // Comment openings never closed.
+                 tobrel_test::commentReadOnInProlog(blocking ? 3000 : 1000, blocking ? 28000 : 11000)});
   all.push_back({blocking ? "'<!--' 400,000 times" : "'<!--' 15,000 times",
-                 "<s>" + repeat("<!--", blocking ? 400000 : 15000) + "</s>"});
+                 tobrel_test::commentOpenings(blocking ? 400000 : 15000)});
   // New names: each goes into libxml2's dictionary, and becomes a property.
   const size_t size = blocking ? 16u * 1024 * 1024 : 60000;
-  std::string names = "<s>";
-  for (int i = 0; names.size() < size - 32; ++i) names += "<n" + std::to_string(i) + "/>";
-  all.push_back({blocking ? "distinct names, 16 MiB" : "distinct names, 60 KB", names + "</s>"});
+  int names = 0;
+  all.push_back({blocking ? "distinct names, 16 MiB" : "distinct names, 60 KB", tobrel_test::distinctNames(size, &names)});
   all.push_back({blocking ? "'<a/>x', 16 MiB" : "'<a/>x', 60 KB",
                  "<s>" + repeat("<a/>x", static_cast<int>((size - 16) / 5)) + "</s>"});
   all.push_back(

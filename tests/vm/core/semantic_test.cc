@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script_env.h"
+#include "semantic_documents.h"
 #include "temp_dir.h"
 
 namespace {
@@ -34,23 +35,6 @@ std::string repeat(const std::string& piece, int times) {
   std::string out;
   out.reserve(piece.size() * static_cast<size_t>(times));
   for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-// " aaaa='' aaab='' ...": `count` attributes with names of four letters, many in few bytes.
-std::string letterAttributes(int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i)
-    out += std::string{' ', char('a' + i / 17576 % 26), char('a' + i / 676 % 26), char('a' + i / 26 % 26),
-                       char('a' + i % 26)} +
-           "=''";
-  return out;
-}
-
-// " a0 CDATA '' a1 CDATA '' ...": `count` attribute defaults of a list declaration.
-std::string defaults(int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + " CDATA ''";
   return out;
 }
 
@@ -375,53 +359,30 @@ TEST_F(SemanticTest, TextOverTheSizeBoundIsRefused) {
 // costs a fraction of a second (the bound is loose: emulated and loaded machines) and gives
 // exactly the result shown; a parse that fails stops at its first error.
 TEST_F(SemanticTest, HostileDocumentsCostLittle) {
-  const std::string literal = "<!DOCTYPE s SYSTEM \"" + std::string(50001, 'x') + "[<!ATTLIST b";
-  auto systemLiteral = [&literal](int defaultCount, int elements) {
-    return literal + defaults(defaultCount) + " c CDATA \"> x\">]><s>" + repeat("<b/>", elements) + "</s>";
-  };
-  const std::string target = "<?" + std::string(50001, 'p');
-  auto instructions = [&target](int count, int attributeCount) {
-    return "<s>" + repeat(target + " <d" + letterAttributes(attributeCount) + "/>?>", count) + "</s>";
-  };
-  auto longComments = [](int count, int attributeCount) {
-    return "<s>" + repeat("<!-- x ---><![CDATA[ --><d" + letterAttributes(attributeCount) + "/>]]>", count) + "</s>";
-  };
-  auto inTheProlog = [](int defaultCount, int elements) {
-    return "<!-- x ---><?p --><!DOCTYPE s [<!ATTLIST b" + defaults(defaultCount) + "]><s>" + repeat("<b/>", elements) +
-           "</s>?>";
-  };
-  // "<s><n0/><n1/>...</s>" up to about `size` bytes, and what it converts to.
-  auto names = [](size_t size, std::string* json) {
-    std::string xml = "<s>";
-    int count = 0;
-    while (xml.size() < size - 32) xml += "<n" + std::to_string(count++) + "/>";
-    if (json != nullptr) {
-      *json = R"({"keep":1,"a":"old","s":{)";
-      for (int i = 0; i < count; ++i) *json += (i > 0 ? ",\"n" : "\"n") + std::to_string(i) + "\":\"\"";
-      *json += "}}";
-    }
-    return xml + "</s>";
-  };
-  std::string namesJson;
-  const std::string namesXml = names(60000, &namesJson);
+  // 60 KB of distinct names, and what it converts to.
+  int count = 0, frameCount = 0;
+  const std::string namesXml = tobrel_test::distinctNames(60000, &count);
+  std::string namesJson = R"({"keep":1,"a":"old","s":{)";
+  for (int i = 0; i < count; ++i) namesJson += (i > 0 ? ",\"n" : "\"n") + std::to_string(i) + "\":\"\"";
+  namesJson += "}}";
   const size_t frame = 16u * 1024 * 1024;
   const struct {
     const char* what;
     std::string xml;
     std::string json = "";  // empty: the target unchanged
   } cases[] = {
-      {"SYSTEM literal cut, 60 KB", systemLiteral(300, 1200)},
-      {"SYSTEM literal cut, 465 KB", systemLiteral(1000, 100000)},
-      {"PI target too long, 60 KB", instructions(1, 1000)},
-      {"PI target too long, 3.9 MB", instructions(4, 115000)},
-      {"'--->' in the body, 60 KB", longComments(1, 6000)},
-      {"'--->' in the body, 3.8 MB", longComments(4, 120000)},
-      {"'--->' in the prolog, 60 KB", inTheProlog(1000, 11000)},
-      {"'--->' in the prolog, 156 KB", inTheProlog(3000, 28000)},
-      {"'<!--' repeated, 60 KB", "<s>" + repeat("<!--", 15000) + "</s>"},
-      {"'<!--' repeated, 1.6 MB", "<s>" + repeat("<!--", 400000) + "</s>"},
+      {"SYSTEM literal cut, 60 KB", tobrel_test::systemLiteralCut(300, 1200)},
+      {"SYSTEM literal cut, 465 KB", tobrel_test::systemLiteralCut(1000, 100000)},
+      {"PI target too long, 60 KB", tobrel_test::longInstructionTargets(1, 1000)},
+      {"PI target too long, 3.9 MB", tobrel_test::longInstructionTargets(4, 115000)},
+      {"'--->' in the body, 60 KB", tobrel_test::commentsReadOn(1, 6000)},
+      {"'--->' in the body, 3.8 MB", tobrel_test::commentsReadOn(4, 120000)},
+      {"'--->' in the prolog, 60 KB", tobrel_test::commentReadOnInProlog(1000, 11000)},
+      {"'--->' in the prolog, 156 KB", tobrel_test::commentReadOnInProlog(3000, 28000)},
+      {"'<!--' repeated, 60 KB", tobrel_test::commentOpenings(15000)},
+      {"'<!--' repeated, 1.6 MB", tobrel_test::commentOpenings(400000)},
       {"distinct names, 60 KB", namesXml, namesJson},
-      {"distinct names, 16 MiB", names(frame, nullptr)},
+      {"distinct names, 16 MiB", tobrel_test::distinctNames(frame, &frameCount)},
       {"'<a/>x', 60 KB", "<s>" + repeat("<a/>x", 12000) + "</s>", R"({"keep":1,"a":"old","s":{"a":""}})"},
       {"'<a/>x', 16 MiB", "<s>" + repeat("<a/>x", static_cast<int>((frame - 16) / 5)) + "</s>"},
       {"'&' repeated, 60 KB", "<s>" + std::string(60000, '&') + "</s>"},
